@@ -37,6 +37,12 @@ PlatformCalls makeReal() {
         &::SetEvent,
         &::WaitForSingleObject,
         &::CloseHandle,
+        &::GetModuleFileNameW,
+        &::GetFileAttributesW,
+        &::CreateActCtxW,
+        &::ActivateActCtx,
+        &::DeactivateActCtx,
+        &::ReleaseActCtx,
     };
 }
 

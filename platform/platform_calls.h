@@ -52,6 +52,15 @@ struct PlatformCalls {
     decltype(&::SetEvent) setEvent;
     decltype(&::WaitForSingleObject) waitForSingleObject;
     decltype(&::CloseHandle) closeHandle;
+
+    // The side-by-side component: ZVSoap.dll found beside the module, and
+    // the activation context of the module's manifest around its creation.
+    decltype(&::GetModuleFileNameW) getModuleFileNameW;
+    decltype(&::GetFileAttributesW) getFileAttributesW;
+    decltype(&::CreateActCtxW) createActCtxW;
+    decltype(&::ActivateActCtx) activateActCtx;
+    decltype(&::DeactivateActCtx) deactivateActCtx;
+    decltype(&::ReleaseActCtx) releaseActCtx;
 };
 
 // The table in force. Production code reads it on every call; it is only

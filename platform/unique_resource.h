@@ -59,6 +59,9 @@ struct FcloseRelease {
 struct CloseHandleRelease {
     void operator()(HANDLE h) const noexcept { platform().closeHandle(h); }
 };
+struct ReleaseActCtxRelease {
+    void operator()(HANDLE h) const noexcept { platform().releaseActCtx(h); }
+};
 
 using UniqueRegKey = UniqueResource<HKEY, RegCloseKeyRelease>;
 using UniqueWinHttp = UniqueResource<HINTERNET, WinHttpCloseHandleRelease>;
@@ -67,6 +70,9 @@ using UniqueFile = UniqueResource<FILE*, FcloseRelease>;
 // For handles that are null when absent (events, threads), not
 // INVALID_HANDLE_VALUE.
 using UniqueHandle = UniqueResource<HANDLE, CloseHandleRelease>;
+// An activation context; null when absent (CreateActCtxW's
+// INVALID_HANDLE_VALUE is never stored).
+using UniqueActCtx = UniqueResource<HANDLE, ReleaseActCtxRelease>;
 
 static_assert(sizeof(UniqueRegKey) == sizeof(HKEY));
 static_assert(sizeof(UniqueFile) == sizeof(FILE*));

@@ -1,5 +1,7 @@
 #include "service/soap_client.h"
 
+#include "service/component_activation.h"
+
 #include "platform/hresult_error.h"
 #include "platform/platform_calls.h"
 #include "platform/unique_bstr.h"
@@ -52,8 +54,13 @@ VARIANT bstrArg(BSTR s) {
 HRESULT SoapClient::create() {
     dispatch_.reset();
     ComPtr<IUnknown> unknown;
-    HRESULT hr = platform().coCreateInstance(kClsidSoapClient30, nullptr, 7, IID_IUnknown,
-                                             unknown.receiveVoid());
+    HRESULT hr;
+    {
+        // ZVSoap.dll beside ZVDLL.dll, when it is there, before the registry.
+        const ComponentActivation sideBySide;
+        hr = platform().coCreateInstance(kClsidSoapClient30, nullptr, 7, IID_IUnknown,
+                                         unknown.receiveVoid());
+    }
     if (FAILED(hr)) return hr;
     hr = platform().oleRun(unknown.get());
     if (FAILED(hr)) return hr;

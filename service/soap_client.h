@@ -31,7 +31,8 @@ public:
     SoapClient(SoapClient&&) noexcept = default;
     SoapClient& operator=(SoapClient&&) noexcept = default;
 
-    // CoCreateInstance (IUnknown, context 7), OleRun, QueryInterface for
+    // CoCreateInstance (IUnknown, context 7; inside the side-by-side
+    // context when ZVSoap.dll is beside ZVDLL.dll), OleRun, QueryInterface for
     // ISoapClient; the IUnknown is released. Returns the first failing result.
     HRESULT create();
 

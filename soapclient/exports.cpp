@@ -1,4 +1,4 @@
-// The DLL's four entry points. No exception leaves them.
+// The DLL's five entry points. No exception leaves them.
 #include "soapclient/class_factory.h"
 #include "soapclient/guids.h"
 #include "soapclient/module.h"
@@ -23,6 +23,15 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return zvsoap::moduleInUse() ? S_FALSE : S_OK; }
 
-extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() { return zvsoap::registerServer(); }
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() { return zvsoap::registerServer(zvsoap::Scope::Machine); }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() { return zvsoap::unregisterServer(); }
+
+// `regsvr32 /n /i:user` registers for the current user only (no administrator
+// needed), `regsvr32 /u /n /i:user` removes that registration; "machine" or
+// no text is DllRegisterServer's registration.
+extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR command) {
+    const std::optional<zvsoap::Scope> scope = zvsoap::scopeOfInstallCommand(command);
+    if (!scope) return E_INVALIDARG;
+    return install ? zvsoap::registerServer(*scope) : zvsoap::unregisterServer(*scope);
+}

@@ -3,6 +3,8 @@
 #include "soapclient/errors.h"
 #include "soapclient/failure.h"
 
+#include "zv_version.h"
+
 #include <wincrypt.h>
 
 #include <algorithm>
@@ -13,10 +15,24 @@
 namespace zvsoap {
 namespace {
 
-constexpr wchar_t kUserAgent[] = L"ZVSoap/1.0";
+constexpr wchar_t kUserAgent[] = L"ZVSoap/" ZV_VERSION_WTEXT;
 constexpr size_t kBufferBytes = 64 * 1024;
 // Fresh attempts after dropped connections, per call (the Timeout bounds them too).
 constexpr int kMaxFreshAttempts = 8;
+
+// TLS versions asked of WinHTTP, best first. A WinHTTP that does not know a
+// flag refuses the whole set (Windows 7 and 8 with TLS 1.3), so the next set
+// is tried; when every set is refused the session keeps WinHTTP's default.
+constexpr DWORD kSecureProtocolSets[] = {
+    WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3,
+    WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1,
+};
+
+void askForModernTls(HINTERNET session) {
+    for (DWORD protocols : kSecureProtocolSets) {
+        if (::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) return;
+    }
+}
 
 std::wstring hostText(const Endpoint& e) { return e.host + L":" + std::to_wstring(e.port); }
 
@@ -111,6 +127,7 @@ HttpExchange::HttpExchange(const Endpoint& endpoint, const ConnectorSettings& se
                                  proxied ? settings.proxyServer.c_str() : WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) failWith(::GetLastError(), Stage::Connect);
+    askForModernTls(session_.get());
     const int t = static_cast<int>(settings.timeoutMs);
     ::WinHttpSetTimeouts(session_.get(), t, t, t, t);
     connection_.reset(::WinHttpConnect(session_.get(), endpoint.host.c_str(), endpoint.port, 0));

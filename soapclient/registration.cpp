@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zvsoap {
 namespace {
@@ -99,6 +100,8 @@ Owner ownerUnder(HKEY root, const std::wstring& classKey, const std::wstring& ou
     return samePath(*server, ourPath) ? Owner::Ours : Owner::Other;
 }
 
+HKEY rootOf(Scope scope) { return scope == Scope::User ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+
 bool setString(HKEY key, const wchar_t* name, const std::wstring& value) {
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
     return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) ==
@@ -107,7 +110,7 @@ bool setString(HKEY key, const wchar_t* name, const std::wstring& value) {
 
 }  // namespace
 
-HRESULT registerServer() noexcept {
+HRESULT registerServer(Scope scope) noexcept {
     try {
         const std::optional<std::wstring> path = modulePath();
         if (!path) return SELFREG_E_CLASS;
@@ -117,7 +120,7 @@ HRESULT registerServer() noexcept {
             return SELFREG_E_CLASS;
         }
         UniqueKey key;
-        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+        if (::RegCreateKeyExW(rootOf(scope), classKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                               key.receive(), nullptr) != ERROR_SUCCESS ||
             !setString(key.get(), nullptr, kClassName)) {
             return SELFREG_E_CLASS;
@@ -135,13 +138,15 @@ HRESULT registerServer() noexcept {
     }
 }
 
-HRESULT unregisterServer() noexcept {
+HRESULT unregisterServer(std::optional<Scope> only) noexcept {
     try {
         const std::optional<std::wstring> path = modulePath();
         if (!path) return SELFREG_E_CLASS;
         const std::wstring classKey = kClassesClsid + clsidText();
         HRESULT result = S_OK;
-        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        for (Scope scope : {Scope::Machine, Scope::User}) {
+            if (only && *only != scope) continue;
+            HKEY root = rootOf(scope);
             switch (ownerUnder(root, classKey, *path)) {
                 case Owner::None:
                     break;
@@ -159,6 +164,14 @@ HRESULT unregisterServer() noexcept {
     } catch (...) {
         return E_OUTOFMEMORY;
     }
+}
+
+std::optional<Scope> scopeOfInstallCommand(const wchar_t* command) noexcept {
+    if (!command || !*command) return Scope::Machine;
+    for (const auto& [name, scope] : {std::pair{L"user", Scope::User}, std::pair{L"machine", Scope::Machine}}) {
+        if (::CompareStringOrdinal(command, -1, name, -1, TRUE) == CSTR_EQUAL) return scope;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zvsoap

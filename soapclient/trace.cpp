@@ -9,11 +9,34 @@
 namespace zvsoap {
 namespace {
 
+// The "Trace" value of Software\ZVSoap under `root`, expanded; empty when
+// absent or not a string.
+std::wstring registryTracePath(HKEY root) {
+    wchar_t buffer[MAX_PATH * 2];
+    DWORD size = sizeof(buffer) - sizeof(wchar_t);
+    DWORD type = 0;
+    if (::RegGetValueW(root, L"Software\\ZVSoap", L"Trace", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                       &type, buffer, &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    const std::wstring text = std::wstring(buffer, size / sizeof(wchar_t)).c_str();
+    if (type != REG_EXPAND_SZ) return text;
+    wchar_t expanded[MAX_PATH * 2];
+    const DWORD n = ::ExpandEnvironmentStringsW(text.c_str(), expanded, MAX_PATH * 2);
+    return n && n <= MAX_PATH * 2 ? std::wstring(expanded) : std::wstring();
+}
+
+// The trace file: ZVSOAP_TRACE, else the registry switch of the user, else
+// the machine's (for hosts that Explorer or the service manager starts, which
+// cannot be given a variable). Read once per process.
 const std::wstring& tracePath() {
     static const std::wstring path = [] {
         wchar_t buffer[MAX_PATH * 2];
         const DWORD n = ::GetEnvironmentVariableW(L"ZVSOAP_TRACE", buffer, MAX_PATH * 2);
-        return n && n < MAX_PATH * 2 ? std::wstring(buffer, n) : std::wstring();
+        if (n && n < MAX_PATH * 2) return std::wstring(buffer, n);
+        std::wstring fromRegistry = registryTracePath(HKEY_CURRENT_USER);
+        if (fromRegistry.empty()) fromRegistry = registryTracePath(HKEY_LOCAL_MACHINE);
+        return fromRegistry;
     }();
     return path;
 }

@@ -1,5 +1,6 @@
-// An opt-in trace for diagnosis: when the environment variable ZVSOAP_TRACE
-// names a file, the component appends one UTF-8 line per property write and
+// An opt-in trace for diagnosis: when the environment variable ZVSOAP_TRACE,
+// or else the string value "Trace" of HKCU or HKLM Software\ZVSoap, names a
+// file, the component appends one UTF-8 line per property write and
 // per remote call to it. Credentials are never written: ProxyUser and
 // ProxyPassword appear by length only.
 #pragma once

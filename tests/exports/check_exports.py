@@ -13,6 +13,7 @@ Prints one line per check and a closing 'N passed, N failed' line; exits 1
 when a check failed.
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -159,7 +160,7 @@ def check_i686(checks, args):
                  f"got {sorted(table)}")
 
     base = image_base(headers)
-    symbols = text_symbols(args.nm, args.dll)
+    symbols = text_symbols(args.nm, args.symbols or args.dll)
     by_name = {name: address for address, name in symbols}
     for name, size in sorted(DECORATED.items()):
         rva = table.get(name)
@@ -180,11 +181,11 @@ def check_i686(checks, args):
 
     check_system_imports(checks, headers)
 
-    if args.host:
-        host_imports = imports(private_headers(args.objdump, args.host))
+    for host in args.host:
+        host_imports = imports(private_headers(args.objdump, host))
         names = host_imports.get("ZVDLL.dll", [])
         checks.check(sorted(names) == sorted(DECORATED),
-                     "the host program imports the nine decorated names from ZVDLL.dll",
+                     f"{os.path.basename(host)} imports the nine decorated names from ZVDLL.dll",
                      f"got {sorted(names)}")
 
 
@@ -204,7 +205,10 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--nm", required=True)
     parser.add_argument("--dll", required=True)
-    parser.add_argument("--host", help="host program linked through the import library")
+    parser.add_argument("--host", action="append", default=[],
+                        help="host program linked through an import library (may be repeated)")
+    parser.add_argument("--symbols", help="the file with the DLL's symbols, for a stripped DLL: "
+                                          "its separate debug file")
     args = parser.parse_args()
 
     checks = Checks()

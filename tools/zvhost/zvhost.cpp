@@ -13,6 +13,8 @@
 
 #include "platform/unique_bstr.h"
 #include "platform/unique_variant.h"
+#include "tools/zvhost/doctor.h"
+#include "tools/zvhost/host_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 
 using zv::UniqueBstr;
 using zv::UniqueVariant;
+using zvhost::narrow;
+using zvhost::widen;
 
 namespace {
 
@@ -59,31 +63,14 @@ const char kUsage[] =
     "  install-file4 N TEXT N N OUTFILE ZVDLL_GetInstallFile4    -> bytes written to OUTFILE\n"
     "  loader N DIR                     ZVDLL_GetZVTLoaderFile   -> DIR + \\ZVTLoader.zip\n"
     "  loader-ex N N DIR                ZVDLL_GetZVTLoaderFileEx -> DIR + \\ZVTLoader.zip\n"
+    "  check                            the doctor: the set-up, then one text query\n"
     "\n"
     "Options:\n"
     "  --dll PATH   the ZVDLL.dll to load (default: ZVDLL.dll beside zvhost.exe)\n"
+    "  --version    the versions and paths of zvhost, ZVDLL.dll and the component in use\n"
     "  --help       this text\n"
     "\n"
     "Exit status: 0 all calls succeeded; 1 an export returned -1; 2 usage error or DLL not loaded.\n";
-
-std::wstring widen(const char* s) {
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-    std::wstring w(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s, -1, w.data(), n);
-    w.resize(std::wcslen(w.c_str()));
-    return w;
-}
-
-std::string narrow(const wchar_t* w, size_t length) {
-    if (!w || length == 0) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), nullptr, 0,
-                                        nullptr, nullptr);
-    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), s.data(), n, nullptr,
-                              nullptr);
-    return s;
-}
 
 // SHA-256 of `size` bytes, as lower-case hex.
 struct Sha256 {
@@ -297,6 +284,10 @@ public:
             if (fn(num(1), num(2), dir.c_str()) != 0) return failed("ZVDLL_GetZVTLoaderFileEx");
             return describeFile(dir + L"\\ZVTLoader.zip") ? 0 : 1;
         }
+        if (cmd == "check") {
+            if (!need(0)) return 2;
+            return zvhost::check(dll_);
+        }
         std::fprintf(stderr, "zvhost: unknown subcommand '%s'; see zvhost --help\n", cmd.c_str());
         return 2;
     }
@@ -320,7 +311,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::wstring dllPath = besideExe(L"ZVDLL.dll");
     size_t i = 0;
+    bool versions = false;
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        if (args[i] == "--version") {
+            versions = true;
+            continue;
+        }
         if (args[i] == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -340,6 +336,7 @@ int main(int argc, char** argv) {
             commands.back().push_back(args[i]);
         }
     }
+    if (versions && commands.size() == 1 && commands[0].empty()) commands.clear();
     for (const auto& c : commands) {
         if (c.empty()) {
             std::fputs(kUsage, stderr);
@@ -354,7 +351,7 @@ int main(int argc, char** argv) {
                      narrow(dllPath.data(), dllPath.size()).c_str(), ::GetLastError());
         return 2;
     }
-    int status = 0;
+    int status = versions ? zvhost::printVersions(dll) : 0;
     {
         Host host(dll);
         for (const auto& c : commands) {

@@ -15,7 +15,7 @@ import zvtest  # noqa: E402
 
 ZVHOST = zvtest.WIN_BIN_DIR / "tools" / "zvhost" / "zvhost.exe"
 SUBCOMMANDS = ["version", "version2", "config", "install-file", "install-file2", "install-file3",
-               "install-file4", "loader", "loader-ex"]
+               "install-file4", "loader", "loader-ex", "check"]
 
 
 def setUpModule():
