@@ -77,8 +77,6 @@ if(ZV_ARCH_DIR STREQUAL "x86")
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
     set(CPACK_INSTALL_CMAKE_PROJECTS
         "${CMAKE_BINARY_DIR};ZVDLL;ALL;/;${ZV_X64_BINARY_DIR};ZVDLL;ALL;/")
-    # No build from CPack: the trees are built already.
-    set(CPACK_CMAKE_GENERATOR "")
     set(CPACK_PRE_BUILD_SCRIPTS ${ZV_SOURCE_DIR}/cmake/sign_staged.cmake)
     include(CPack)
 endif()

@@ -35,7 +35,7 @@ def main(argv):
     import zvtest  # noqa: E402  (needs the environment above)
 
     program = build / "i686" / "tests" / "i686" / "zv_i686_host_tests.exe"
-    dll = build / "i686" / "module" / "ZVDLL.dll"
+    dll = Path(os.environ.get("ZV_I686_DLL") or build / "i686" / "module" / "ZVDLL.dll")
     for needed in (program, dll, zvtest.refservice_binary()):
         if not needed.exists():
             print("host step: %s is not built" % needed, file=sys.stderr)

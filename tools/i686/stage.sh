@@ -17,6 +17,12 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-${ZV_BUILD_DIR:-$root/build}}")
 tree=$build/i686
+# ZV_I686_BIN: the folder with the ZVDLL.dll and ZVSoap.dll to run (default:
+# the build tree's), e.g. an unpacked, signed release's bin/x86.
+dll_dir=$(realpath -m "${ZV_I686_BIN:-$tree/module}")
+component=$dll_dir/ZVSoap.dll
+[ -n "${ZV_I686_BIN:-}" ] || component=$tree/soapclient/ZVSoap.dll
+export ZV_I686_DLL=$dll_dir/ZVDLL.dll
 prefix=$tree/wineprefix
 logs=$tree/i686-stage
 start=$(date +%s)
@@ -74,7 +80,7 @@ done
     fail "not installed: ${missing[*]} (tools/install-deps.sh adds the i386 architecture and installs them, as root)"
 [ -x /usr/lib/wine/wine ] || fail "/usr/lib/wine/wine (Wine's 32-bit loader) is missing"
 for f in "$tree/tests/i686/zv_unit_tests_all.exe" "$tree/tests/i686/zv_i686_host_tests.exe" \
-         "$tree/module/ZVDLL.dll" "$tree/soapclient/ZVSoap.dll" "$build/native/refservice/zv-refservice"; do
+         "$dll_dir/ZVDLL.dll" "$component" "$build/native/refservice/zv-refservice"; do
     [ -f "$f" ] || fail "$f is not built (tools/build.sh native i686)"
 done
 
@@ -147,7 +153,7 @@ export ZV_I686_ATTEMPTS=${ZV_I686_ATTEMPTS:-4}
 
 begin "5/6 unit tests (one process) and the component's 32-bit regsvr32 beside them"
 attempts regsvr32 "$logs/regsvr32.log" exit \
-    "$root/tools/i686/wine32-run.sh" regsvr32 /s "$(winpath "$tree/soapclient/ZVSoap.dll")" &
+    "$root/tools/i686/wine32-run.sh" regsvr32 /s "$(winpath "$component")" &
 regsvr32_pid=$!
 (cd "$tree/tests/i686" && attempts unit "$logs/unit.log" verdict \
     "$root/tools/i686/wine32-run.sh" zv_unit_tests_all.exe --gtest_brief=1 "--gtest_filter=$unit_filter")
