@@ -5,6 +5,7 @@
 #include "platform/unique_variant.h"
 #include "service/service_call.h"
 #include "service/soap_client.h"
+#include "soapclient/errors.h"
 #include "tools/zvhost/host_text.h"
 
 #include "zv_version.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,7 +47,46 @@ std::string hex32(unsigned long value) {
     return text;
 }
 
+// The name and cause of a code the component, COM or WinHTTP gives, or "".
+std::string knownCode(unsigned long code) {
+    struct Known {
+        unsigned long code;
+        const char* text;
+    };
+    static const Known kKnown[] = {
+        {static_cast<unsigned long>(ZVSOAP_E_WSDL_NOT_FOUND), "ZVSOAP_E_WSDL_NOT_FOUND: the WSDL file does not exist"},
+        {static_cast<unsigned long>(ZVSOAP_E_WSDL_UNREADABLE), "ZVSOAP_E_WSDL_UNREADABLE: the WSDL cannot be read"},
+        {static_cast<unsigned long>(ZVSOAP_E_WSDL_NOT_WELL_FORMED), "ZVSOAP_E_WSDL_NOT_WELL_FORMED"},
+        {static_cast<unsigned long>(ZVSOAP_E_WSDL_INVALID), "ZVSOAP_E_WSDL_INVALID: not a usable WSDL 1.1"},
+        {static_cast<unsigned long>(ZVSOAP_E_SERVICE_NOT_FOUND), "ZVSOAP_E_SERVICE_NOT_FOUND"},
+        {static_cast<unsigned long>(ZVSOAP_E_PORT_NOT_FOUND), "ZVSOAP_E_PORT_NOT_FOUND"},
+        {static_cast<unsigned long>(ZVSOAP_E_BAD_ENDPOINT_URL), "ZVSOAP_E_BAD_ENDPOINT_URL: not an http or https URL"},
+        {static_cast<unsigned long>(ZVSOAP_E_CONNECT), "ZVSOAP_E_CONNECT: the connection could not be made"},
+        {static_cast<unsigned long>(ZVSOAP_E_CONNECTION_LOST), "ZVSOAP_E_CONNECTION_LOST"},
+        {static_cast<unsigned long>(ZVSOAP_E_TIMEOUT), "ZVSOAP_E_TIMEOUT: no answer within Timeout"},
+        {static_cast<unsigned long>(ZVSOAP_E_TLS), "ZVSOAP_E_TLS: the server's certificate or the handshake failed"},
+        {static_cast<unsigned long>(ZVSOAP_E_PROXY_AUTH), "ZVSOAP_E_PROXY_AUTH: the proxy refused authentication"},
+        {static_cast<unsigned long>(ZVSOAP_E_HTTP_STATUS), "ZVSOAP_E_HTTP_STATUS: an HTTP status other than 200"},
+        {static_cast<unsigned long>(ZVSOAP_E_TRANSPORT), "ZVSOAP_E_TRANSPORT: another WinHTTP failure"},
+        {static_cast<unsigned long>(DISP_E_EXCEPTION), "DISP_E_EXCEPTION: the service answered with a SOAP Fault"},
+        {static_cast<unsigned long>(REGDB_E_CLASSNOTREG), "REGDB_E_CLASSNOTREG: the class is not registered"},
+        {static_cast<unsigned long>(CO_E_NOTINITIALIZED), "CO_E_NOTINITIALIZED: COM is not initialised"},
+        {12002, "ERROR_WINHTTP_TIMEOUT"},
+        {12007, "ERROR_WINHTTP_NAME_NOT_RESOLVED"},
+        {12029, "ERROR_WINHTTP_CANNOT_CONNECT"},
+        {12166, "ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT: the script does not run"},
+        {12167, "ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT: the script cannot be fetched"},
+        {12178, "ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR"},
+        {12180, "ERROR_WINHTTP_AUTODETECTION_FAILED"},
+    };
+    for (const Known& k : kKnown) {
+        if (k.code == code) return k.text;
+    }
+    return {};
+}
+
 std::string systemMessage(DWORD code, HMODULE from = nullptr) {
+    if (std::string known = knownCode(code); !known.empty()) return known;
     wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                         (from ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
@@ -235,7 +276,8 @@ std::wstring serviceAddress(IUnknown* object, const std::wstring& wsdl, std::str
 
 void printComponent(const Component& c) {
     if (FAILED(c.created)) {
-        line("component:", "cannot be created: " + hex32(c.created) + " " + systemMessage(c.created));
+        const std::string why = systemMessage(c.created);
+        line("component:", "cannot be created: " + hex32(c.created) + (why.empty() ? "" : " " + why));
         return;
     }
     line("component:", narrow(c.serverPath));
@@ -311,8 +353,9 @@ void printProxySettings(const std::wstring& address) {
                 line("script's proxy:", named ? narrow(info.lpszProxy, std::wcslen(info.lpszProxy)) : "DIRECT");
             } else {
                 const DWORD error = ::GetLastError();
-                line("script's proxy:", "the script gives none: error " + std::to_string(error) + " " +
-                                            systemMessage(error, ::GetModuleHandleW(L"winhttp.dll")));
+                const std::string why = systemMessage(error, ::GetModuleHandleW(L"winhttp.dll"));
+                line("script's proxy:", "the script gives none: error " + std::to_string(error) +
+                                            (why.empty() ? "" : " " + why));
             }
             if (info.lpszProxy) ::GlobalFree(info.lpszProxy);
             if (info.lpszProxyBypass) ::GlobalFree(info.lpszProxyBypass);
@@ -488,13 +531,14 @@ int check(HMODULE dll) {
             const auto [code, description] = trace.empty() ? std::pair<std::string, std::string>()
                                                            : lastTracedFailure(trace, traceStart);
             if (!code.empty()) {
-                line("  component error:", code);
+                const std::string known = knownCode(std::strtoul(code.c_str(), nullptr, 16));
+                line("  component error:", code + (known.empty() ? "" : " " + known));
                 line("  description:", description.empty() ? "(none)" : description);
             } else {
                 ComPtr<IErrorInfo> info;
                 UniqueBstr fromInfo;
                 if (::GetErrorInfo(0, info.receive()) == S_OK && info) info->GetDescription(fromInfo.receive());
-                line("  component error:", "(the component reported no failure)");
+                line("  component error:", "(none: no call reached the component)");
                 line("  description:", fromInfo ? narrow(fromInfo.get(), fromInfo.length()) : "(none)");
             }
         }

@@ -218,13 +218,13 @@ class Doctor(unittest.TestCase):
                 "WSDL": "... (MISSING)",
                 "WSDL in the component": "not tried",
                 "text query": "ZVDLL_GetUpdateVersion returned -1",
-                "component error": "0x...",
+                "component error": "0x80040201 ZVSOAP_E_WSDL_NOT_FOUND...",
             }, 1),
             ("no-component", {"component": False}, {
                 "beside ZVDLL.dll": "(no ZVSoap.dll)",
                 "component": "cannot be created: 0x80040154...",
                 "text query": "ZVDLL_GetUpdateVersion returned -1",
-                "component error": "(the component reported no failure)",
+                "component error": "(none: no call reached the component)",
             }, 1),
             ("pac-unreachable", {"pac": "closed"}, {
                 "script's proxy": "the script gives none: error 12167...",
