@@ -42,6 +42,7 @@
 #include "platform/unique_bstr.h"
 #include "platform/unique_resource.h"
 #include "platform/unique_variant.h"
+#include "zv_version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +75,7 @@ constexpr CLSID kClsidDomDocument60 = {
 constexpr IID kIidIXmlDomDocument = {
     0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
-constexpr wchar_t kUserAgent[] = L"ZVSoap/1.0";  // what the component sends
+constexpr wchar_t kUserAgent[] = L"ZVSoap/" ZV_VERSION_WTEXT;  // what the component sends
 constexpr char kSettingsKey[] = "SOFTWARE\\KEL-VARIN\\Morvalent\\";
 
 // A failed step: the message goes to stderr and the exit status is 1.
