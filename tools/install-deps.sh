@@ -16,5 +16,5 @@ $SUDO apt-get install -y --no-install-recommends \
     wine wine32:i386 qemu-user-static \
     gsoap libgsoap-dev pkgconf \
     tinyproxy-bin \
-    clang libclang-rt-14-dev g++ \
+    clang libclang-rt-14-dev g++ libxml2-dev \
     curl ca-certificates file
