@@ -516,6 +516,21 @@ private:
         return p;
     }
 
+    // The result is read by what arrives (href, xsi:type, its content); its
+    // declared type is only a hint, so a type the component cannot map leaves
+    // the operation usable, with no hint.
+    Parameter resultParameter(const Part& part) const {
+        try {
+            return partParameter(part);
+        } catch (const Unsupported&) {
+            Parameter p;
+            p.name = part.name;
+            p.type = ValueType::Other;
+            p.nillable = true;
+            return p;
+        }
+    }
+
     // document style: one part whose element is a sequence of simple elements
     // is a wrapper; otherwise each part is a body element of its own.
     struct DocumentShape {
@@ -632,7 +647,7 @@ private:
         op.outputWrapped = true;
         if (result) {
             op.hasOutput = true;
-            op.output = partParameter(*result);
+            op.output = resultParameter(*result);
         }
     }
 
