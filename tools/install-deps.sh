@@ -16,6 +16,6 @@ $SUDO apt-get install -y --no-install-recommends \
     wine wine32:i386 qemu-user-static \
     gsoap libgsoap-dev pkgconf \
     tinyproxy-bin \
-    clang libclang-rt-14-dev g++ \
+    clang libclang-rt-14-dev g++ libxml2-dev \
     curl ca-certificates file \
     default-jdk-headless libaxis-java libactivation-java libjaxws-java mono-xsp4 mono-mcs

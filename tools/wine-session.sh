@@ -97,17 +97,30 @@ ensure_prefix() {
     ) 9>"$p.lock"
 }
 
+# The pid of a running wineserver of the prefix, whoever started it.
+server_of() {
+    local pid
+    for pid in $(pgrep -x "${WINESERVER##*/}"); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
+            echo "$pid"
+            return
+        fi
+    done
+}
+
 start_session() {
-    local p=$1 pid
+    local p=$1 pid rc=0
     (
         flock 9
         [ -z "$(session_pid "$p")" ] || exit 0
-        # -f: the pid recorded is the server's; -p: it stays until stopped,
-        # also while no program runs.
-        # Neither gets the lock's descriptor, which would hold the lock
-        # for as long as the session lasts.
-        WINEPREFIX=$p setsid "$WINESERVER" -f -p </dev/null >/dev/null 2>&1 9>&- &
-        pid=$!
+        # -p: the server stays until stopped, also while no program runs.
+        # It returns once the server listens (exit 2: another server has
+        # the prefix already). Neither it nor the first program gets the
+        # lock's descriptor, which would hold the lock as long as they run.
+        WINEPREFIX=$p "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || rc=$?
+        [ $rc -eq 0 ] || fail "wineserver -p for $p exited with $rc (2: a server of another session has the prefix)"
+        pid=$(server_of "$p")
+        [ -n "$pid" ] || fail "the wineserver of $p ended as soon as it started"
         echo "$pid" >"$p/.zv-session"
         # The session's first program starts the services; it has no
         # handles of ours to give them.

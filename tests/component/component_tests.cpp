@@ -365,6 +365,280 @@ TEST_P(Large, DownloadIsByteExact) {
 INSTANTIATE_TEST_SUITE_P(Downloads, Large, ::testing::ValuesIn(kLarge),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A header that claims 4000000000 bytes of a base64 result: the result's
+// array is reserved no larger than the envelope limit allows and grows with
+// what arrives, so the address space grows by less than that limit (128 MiB).
+// The body ends long before the claimed length: the call fails as cut short,
+// or reads what came. Runs in a process of its own (run_component_tests.py),
+// after one ordinary call that loads everything a call needs.
+TEST_F(ClientTest, AClaimedContentLengthReservesNoMoreThanTheEnvelopeLimit) {
+    configureFaultServer(R"({"canned": "bytes", "operation": "GetInstallFile4"})");
+    initAtFaultServer();
+    zv::UniqueVariant kind = intArg(1);
+    zv::UniqueVariant name = bstrArg(L"tools");
+    zv::UniqueVariant zero = intArg(0);
+    const CallResult warm = client_.call(L"GetInstallFile4", {&kind.get(), &name.get(), &zero.get(), &zero.get()});
+    ASSERT_EQ(warm.hr, S_OK) << std::hex << warm.hr << " " << narrow(warm.description);
+
+    configureFaultServer(R"({"canned": "bytes", "operation": "GetInstallFile4", "declare_length": 4000000000})");
+    const VirtualSizes before = virtualSizesMiB();
+    const CallResult r = client_.call(L"GetInstallFile4", {&kind.get(), &name.get(), &zero.get(), &zero.get()});
+    const VirtualSizes after = virtualSizesMiB();
+    EXPECT_TRUE(r.hr == S_OK || r.hr == ZVSOAP_E_TRUNCATED_RESPONSE) << std::hex << r.hr << " " << narrow(r.description);
+    if (r.hr == S_OK) EXPECT_EQ(arrayBytes(r.value.get()).size(), 4096u);
+    ASSERT_GT(before.now, 0.0) << "the system does not tell the address space in use";
+    const double grew = std::max(after.peak, before.peak) - before.now;
+    std::printf("[ peak       ] Content-Length 4000000000: address space grew by at most %.1f MiB\n", grew);
+    EXPECT_LT(grew, 128.0);
+}
+
+// ------------------------------------------------------- result decisions
+
+// The result is decided by what arrives: every way a result can arrive (rows)
+// read through a WSDL that declares the result as each of the types that
+// matter (columns): a string, base64Binary, a complex type of the WSDL's own
+// schema that the component cannot map, and a type of a schema that is only
+// imported. The test server sends each answer, plain or with its
+// attachment in a MIME or DIME message.
+enum class Framing { Plain, Mime, Mtom, Dime };
+
+enum class Outcome { Text, Bytes, Int, NullText, Empty, Attachment, Fails };
+
+struct Expect {
+    Outcome outcome;
+    HRESULT code = S_OK;  // when it fails
+};
+
+constexpr Expect kText{Outcome::Text};
+constexpr Expect kBytes{Outcome::Bytes};
+constexpr Expect kInt{Outcome::Int};
+constexpr Expect kNullText{Outcome::NullText};
+constexpr Expect kEmpty{Outcome::Empty};
+constexpr Expect kAttachment{Outcome::Attachment};
+constexpr Expect failsWith(HRESULT code) { return Expect{Outcome::Fails, code}; }
+
+struct DeclaredType {
+    const char* name;
+    const char* type;  // the output part's type attribute
+};
+
+const DeclaredType kDeclared[] = {
+    {"String", "xsd:string"},
+    {"Base64", "xsd:base64Binary"},
+    {"OwnComplex", "tns:Package"},
+    {"Imported", "imp:Thing"},
+};
+
+struct Arrival {
+    const char* name;
+    Framing framing;
+    const char* result;  // in the response wrapper
+    const char* after;   // after the wrapper, in the Body
+    Expect expect[4];    // by kDeclared
+};
+
+constexpr char kBase64Text[] = "AAEC/w==";  // 00 01 02 FF
+constexpr char kAttachmentBytes[] = "attachment bytes";
+
+const Arrival kArrivals[] = {
+    {"PlainText", Framing::Plain, "<Result>AAEC/w==</Result>", "", {kText, kBytes, kText, kText}},
+    {"XsiString", Framing::Plain, "<Result xsi:type=\"xsd:string\">AAEC/w==</Result>", "",
+     {kText, kText, kText, kText}},
+    {"XsiEncodingString", Framing::Plain, "<Result xsi:type=\"SOAP-ENC:string\">AAEC/w==</Result>", "",
+     {kText, kText, kText, kText}},
+    {"XsiBase64Of1999", Framing::Plain, "<Result xsi99:type=\"xsd99:base64Binary\">AAEC/w==</Result>", "",
+     {kBytes, kBytes, kBytes, kBytes}},
+    {"XsiEncodingBase64", Framing::Plain, "<Result xsi:type=\"SOAP-ENC:base64\">AAEC/w==</Result>", "",
+     {kBytes, kBytes, kBytes, kBytes}},
+    {"XsiIntOf2000", Framing::Plain, "<Result xsi00:type=\"xsd00:int\">42</Result>", "", {kInt, kInt, kInt, kInt}},
+    {"XsiEncodingInt", Framing::Plain, "<Result xsi:type=\"SOAP-ENC:int\">42</Result>", "", {kInt, kInt, kInt, kInt}},
+    {"Nil", Framing::Plain, "<Result xsi:nil=\"true\"/>", "", {kNullText, kEmpty, kNullText, kNullText}},
+    {"NullOf1999", Framing::Plain, "<Result xsi99:null=\"1\"/>", "", {kNullText, kEmpty, kNullText, kNullText}},
+    {"HrefCid", Framing::Mime, "<Result href=\"cid:part-1@zv\"/>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"HrefContentId", Framing::Mime, "<Result href=\"part-1@zv\"/>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"HrefContentLocation", Framing::Mime, "<Result href=\"http://zv.invalid/data.bin\"/>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"HrefDimeId", Framing::Dime, "<Result href=\"uuid:5D3C1A2B-0001\"/>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"XopInclude", Framing::Mtom,
+     "<Result><xop:Include xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" href=\"cid:part-1@zv\"/></Result>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"MultiRefBase64", Framing::Plain, "<Result href=\"#id0\"/>",
+     "<multiRef id=\"id0\" SOAP-ENC:root=\"0\" xsi:type=\"SOAP-ENC:base64\">AAEC/w==</multiRef>",
+     {kBytes, kBytes, kBytes, kBytes}},
+    {"MultiRefUntyped", Framing::Plain, "<Result href=\"#id0\"/>", "<multiRef id=\"id0\">AAEC/w==</multiRef>",
+     {kText, kBytes, kText, kText}},
+    {"MultiRefTypedAtTheReference", Framing::Plain, "<Result href=\"#id0\" xsi:type=\"xsd:base64Binary\"/>",
+     "<multiRef id=\"id1\">x</multiRef><multiRef id=\"id0\">AAEC/w==</multiRef>", {kBytes, kBytes, kBytes, kBytes}},
+    {"MultiRefToAnAttachment", Framing::Mime, "<Result href=\"#id0\"/>",
+     "<multiRef id=\"id0\" xsi:type=\"ns2:DataHandler\" xmlns:ns2=\"urn:handlers\" href=\"cid:part-1@zv\"/>",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"ElementContent", Framing::Plain, "<Result><name>x</name></Result>", "",
+     {failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION), failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION),
+      failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION), failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION)}},
+    {"MultiRefToNothing", Framing::Plain, "<Result href=\"#id9\"/>", "<multiRef id=\"id0\">AAEC/w==</multiRef>",
+     {failsWith(ZVSOAP_E_MALFORMED_RESPONSE), failsWith(ZVSOAP_E_MALFORMED_RESPONSE),
+      failsWith(ZVSOAP_E_MALFORMED_RESPONSE), failsWith(ZVSOAP_E_MALFORMED_RESPONSE)}},
+    {"HrefToAMissingAttachment", Framing::Plain, "<Result href=\"cid:absent@zv\"/>", "",
+     {failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND), failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND),
+      failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND), failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND)}},
+};
+
+// An rpc/encoded description of one operation, Get, whose result part has
+// the given type, at the test server.
+std::string decisionWsdl(const char* resultType) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<definitions name=\"Decide\" targetNamespace=\"urn:decide\" xmlns:tns=\"urn:decide\" "
+               "xmlns=\"http://schemas.xmlsoap.org/wsdl/\" xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\" "
+               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:imp=\"urn:elsewhere\">"
+               "<types><xsd:schema targetNamespace=\"urn:decide\">"
+               "<xsd:import namespace=\"urn:elsewhere\" schemaLocation=\"elsewhere.xsd\"/>"
+               "<xsd:complexType name=\"Package\"><xsd:sequence><xsd:element name=\"name\" type=\"xsd:string\"/>"
+               "<xsd:element name=\"data\" type=\"xsd:base64Binary\"/></xsd:sequence></xsd:complexType>"
+               "</xsd:schema></types>"
+               "<message name=\"GetRequest\"/>"
+               "<message name=\"GetResponse\"><part name=\"Result\" type=\"") +
+           resultType +
+           "\"/></message>"
+           "<portType name=\"DecidePortType\"><operation name=\"Get\"><input message=\"tns:GetRequest\"/>"
+           "<output message=\"tns:GetResponse\"/></operation></portType>"
+           "<binding name=\"DecideBinding\" type=\"tns:DecidePortType\">"
+           "<soap:binding style=\"rpc\" transport=\"http://schemas.xmlsoap.org/soap/http\"/>"
+           "<operation name=\"Get\"><soap:operation soapAction=\"urn:decide#Get\"/>"
+           "<input><soap:body use=\"encoded\" namespace=\"urn:decide\" "
+           "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"/></input>"
+           "<output><soap:body use=\"encoded\" namespace=\"urn:decide\" "
+           "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"/></output></operation></binding>"
+           "<service name=\"Decide\"><port name=\"DecidePort\" binding=\"tns:DecideBinding\">"
+           "<soap:address location=\"" +
+           narrow(env(L"ZVC_FAULT_URL")) + "\"/></port></service></definitions>";
+}
+
+std::string decisionEnvelope(const Arrival& arrival) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+               "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+               "xmlns:xsi00=\"http://www.w3.org/2000/10/XMLSchema-instance\" "
+               "xmlns:xsd00=\"http://www.w3.org/2000/10/XMLSchema\" "
+               "xmlns:xsi99=\"http://www.w3.org/1999/XMLSchema-instance\" "
+               "xmlns:xsd99=\"http://www.w3.org/1999/XMLSchema\">"
+               "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+               "<ns1:GetResponse xmlns:ns1=\"urn:decide\">") +
+           arrival.result + "</ns1:GetResponse>" + arrival.after + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// One DIME record (version 1, no chunking), its fields padded to four bytes.
+std::string dimeRecord(bool first, bool last, int tnf, const std::string& type, const std::string& id,
+                       const std::string& data) {
+    auto pad = [](std::string s) { return s + std::string((4 - s.size() % 4) % 4, '\0'); };
+    std::string header;
+    header += static_cast<char>(0x08 | (first ? 0x04 : 0) | (last ? 0x02 : 0));
+    header += static_cast<char>(tnf << 4);
+    for (size_t field : {size_t{0}, id.size(), type.size()}) {
+        header += static_cast<char>(field >> 8);
+        header += static_cast<char>(field & 0xFF);
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((data.size() >> shift) & 0xFF);
+    return header + pad(id) + pad(type) + pad(data);
+}
+
+// The raw HTTP answer (status line, headers, body) for the test server.
+std::string decisionResponse(const Arrival& arrival) {
+    const std::string envelope = decisionEnvelope(arrival);
+    std::string type = "text/xml; charset=utf-8";
+    std::string body = envelope;
+    const std::string boundary = "zv-decision-boundary";
+    auto part = [&](const std::string& headers, const std::string& content) {
+        return "--" + boundary + "\r\n" + headers + "\r\n" + content + "\r\n";
+    };
+    switch (arrival.framing) {
+        case Framing::Plain: break;
+        case Framing::Mime:
+        case Framing::Mtom: {
+            const bool mtom = arrival.framing == Framing::Mtom;
+            const std::string rootType =
+                mtom ? "application/xop+xml; charset=utf-8; type=\"text/xml\"" : "text/xml; charset=utf-8";
+            body = part("Content-Type: " + rootType + "\r\nContent-ID: <root@zv>\r\n", envelope) +
+                   part("Content-Type: application/octet-stream\r\nContent-ID: <part-1@zv>\r\n"
+                        "Content-Location: http://zv.invalid/data.bin\r\n",
+                        kAttachmentBytes) +
+                   "--" + boundary + "--\r\n";
+            type = "multipart/related; boundary=\"" + boundary + "\"; start=\"<root@zv>\"; type=\"" +
+                   (mtom ? "application/xop+xml\"; start-info=\"text/xml\"" : "text/xml\"");
+            break;
+        }
+        case Framing::Dime:
+            body = dimeRecord(true, false, 2, "http://schemas.xmlsoap.org/soap/envelope/", "", envelope) +
+                   dimeRecord(false, true, 1, "application/octet-stream", "uuid:5D3C1A2B-0001", kAttachmentBytes);
+            type = "application/dime";
+            break;
+    }
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
+}
+
+class ResultDecision : public ClientTest,
+                       public ::testing::WithParamInterface<std::tuple<Arrival, size_t>> {};
+
+TEST_P(ResultDecision, FollowsWhatArrives) {
+    const Arrival& arrival = std::get<0>(GetParam());
+    const size_t column = std::get<1>(GetParam());
+    const Expect expect = arrival.expect[column];
+    const std::string stem = std::string("decision-") + arrival.name + "-" + kDeclared[column].name;
+    writeFile(work(widen(stem + ".wsdl")), decisionWsdl(kDeclared[column].type));
+    writeFile(work(widen(stem + ".http")), decisionResponse(arrival));
+    configureFaultServer("{\"response\": \"" + narrow(env(L"ZVC_WORK_UNIX")) + "/" + stem + ".http\"}");
+    ASSERT_EQ(client_.init(work(widen(stem + ".wsdl")), L"Decide", L"DecidePort", L"urn:decide"), S_OK);
+
+    const CallResult r = client_.call(L"Get", {});
+    if (expect.outcome == Outcome::Fails) {
+        EXPECT_EQ(r.hr, expect.code) << std::hex << r.hr << " " << narrow(r.description);
+        EXPECT_EQ(r.value.type(), VT_EMPTY);
+        return;
+    }
+    ASSERT_EQ(r.hr, S_OK) << std::hex << r.hr << " " << narrow(r.description);
+    const VARIANT& v = r.value.get();
+    switch (expect.outcome) {
+        case Outcome::Text:
+            ASSERT_EQ(v.vt, VT_BSTR);
+            EXPECT_EQ(std::wstring(v.bstrVal, ::SysStringLen(v.bstrVal)), widen(kBase64Text));
+            break;
+        case Outcome::Bytes:
+            EXPECT_EQ(arrayBytes(v), (std::vector<uint8_t>{0, 1, 2, 0xFF}));
+            EXPECT_EQ(v.vt, VT_ARRAY | VT_UI1);
+            break;
+        case Outcome::Int:
+            ASSERT_EQ(v.vt, VT_I4);
+            EXPECT_EQ(v.lVal, 42);
+            break;
+        case Outcome::NullText:
+            ASSERT_EQ(v.vt, VT_BSTR);
+            EXPECT_EQ(v.bstrVal, nullptr);
+            break;
+        case Outcome::Empty: EXPECT_EQ(v.vt, VT_EMPTY); break;
+        case Outcome::Attachment: {
+            ASSERT_EQ(v.vt, VT_DISPATCH);
+            const std::wstring path = work(widen(stem + ".bin"));
+            ASSERT_EQ(saveAttachment(v, path, true), S_OK);
+            const std::vector<uint8_t> saved = readFile(path);
+            EXPECT_EQ(std::string(saved.begin(), saved.end()), kAttachmentBytes);
+            break;
+        }
+        case Outcome::Fails: break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResultDecision,
+                         ::testing::Combine(::testing::ValuesIn(kArrivals), ::testing::Range(size_t{0}, size_t{4})),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_Declared" +
+                                    kDeclared[std::get<1>(info.param)].name;
+                         });
+
 // ------------------------------------------------------- faults and errors
 
 TEST_F(ClientTest, ServiceFaultBecomesAnException) {

@@ -3,8 +3,8 @@
 reference services (DIME, MIME, MTOM attachments) over a sample content
 folder with a 64 MiB package, the scriptable test server, an https server
 with a self-signed certificate, and a port where nothing listens. ZVSoap.dll is registered with the prefix's regsvr32 first.
-The large downloads run one per process, so that each prints its own peak
-working set; then zv_component_bench prints the text query's latency
+The large downloads and the claimed-length test run one per process, so that
+each measures its own memory; then zv_component_bench prints the text query's latency
 against a bare WinHTTP exchange.
 
     run_component_tests.py [gtest arguments]
@@ -24,6 +24,9 @@ import zvtest
 
 LARGE_MIB = 64
 LARGE_ROWS = ["Dime", "Mime", "Mtom", "InlineBase64"]
+# Tests that measure the process's memory, each in a process of its own.
+OWN_PROCESS = ["Downloads/Large.DownloadIsByteExact/" + row for row in LARGE_ROWS] + [
+    "ClientTest.AClaimedContentLengthReservesNoMoreThanTheEnvelopeLimit"]
 
 
 def free_port():
@@ -98,9 +101,9 @@ def main(argv):
                 folder = zvtest.install_dir(tmp / name.lower(), server.port)
                 env["ZVC_WSDL_" + name] = zvtest.windows_path(folder / "ZidoVoredu.WSDL")
 
-            runs = [["--gtest_filter=-Downloads/Large.*"] + argv]
+            runs = [["--gtest_filter=-" + ":".join(OWN_PROCESS)] + argv]
             if not argv:
-                runs += [["--gtest_filter=Downloads/Large.DownloadIsByteExact/" + row] for row in LARGE_ROWS]
+                runs += [["--gtest_filter=" + name] for name in OWN_PROCESS]
             for args in runs:
                 result = zvtest.run_windows(exe, args, env=env, timeout=900)
                 sys.stdout.write(result.stdout)

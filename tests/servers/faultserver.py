@@ -17,6 +17,7 @@ dropped and the framing is redone: Content-Length, or chunked with
     --delay S             wait S seconds before sending anything
     --hang                never answer (until the client or the server stops)
     --truncate N          declare the whole body but send only N body bytes
+    --declare-length N    declare a Content-Length of N, send the body, close
     --close-after N       close after N bytes of the response, headers included
     --reset-after N       send N bytes of the response, headers included, then
                           abort the connection with a TCP reset (RST)
@@ -239,7 +240,7 @@ def make_config(values):
         "canned": None, "response": None, "operation": None, "text": "5.2.0.1234",
         "payload": None, "status": None, "header": [], "garbage": False, "delay": 0.0,
         "hang": False, "truncate": None, "close_after": None, "reset_after": None, "trickle": None,
-        "chunked": False, "proxy_auth": None, "challenge_reset": False,
+        "chunked": False, "proxy_auth": None, "challenge_reset": False, "declare_length": None,
     }
     for key, value in values.items():
         if key not in config:
@@ -291,7 +292,8 @@ def framed(config):
             sent = (("%x\r\n" % len(body)).encode("ascii") + body + b"\r\n0\r\n\r\n"
                     if body else b"0\r\n\r\n")
     else:
-        head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+        declared = len(body) if config["declare_length"] is None else int(config["declare_length"])
+        head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % declared
         sent = body if config["truncate"] is None else body[: int(config["truncate"])]
     return head.encode("latin-1") + sent
 
@@ -360,6 +362,7 @@ def main(argv):
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--hang", action="store_true")
     parser.add_argument("--truncate", type=int, metavar="N")
+    parser.add_argument("--declare-length", type=int, metavar="N")
     parser.add_argument("--close-after", type=int, metavar="N")
     parser.add_argument("--reset-after", type=int, metavar="N")
     parser.add_argument("--trickle", type=float, nargs="?", const=1.0, metavar="S")
