@@ -57,10 +57,6 @@ MONO_NO_ATTACHMENTS = ("ASP.NET web services send a byte[] result inline (base64
 KNOWN = {("mono-asmx", export): MONO_NO_ATTACHMENTS
          for export in ["GetInstallFile", "GetInstallFile2", "GetInstallFile3", "GetZVTLoaderFile",
                         "GetZVTLoaderFileEx"]}
-# Until the component follows href="#id" to a multiRef element of the Body.
-KNOWN.update({(peer, export): "multiRef text result (href=\"#id0\") not followed yet"
-              for peer in ["axis-mime", "axis-dime", "axis-toolkit"]
-              for export in ["GetUpdateVersion", "GetUpdateVersion2", "GetConfigXML"]})
 
 RESULTS = {}
 
