@@ -610,8 +610,9 @@ private:
                         shape.parameters.push_back(schemas_.elementParameter(child, false, 0));
                         continue;
                     }
-                    shape.parameters.push_back(
-                        resultOr(child.node.attributeOr(L"name", L""), [&] { return schemas_.elementParameter(child, false, 0); }));
+                    shape.parameters.push_back(resultOr(child.node.attributeOr(L"name", L""), [&] {
+                        return schemas_.elementParameter(child, false, 0);
+                    }));
                     break;
                 }
                 return shape;
@@ -624,7 +625,8 @@ private:
                 if (!result) {
                     shape.parameters.push_back(schemas_.elementParameter(*element, true, 0));
                 } else {
-                    Parameter p = resultOr(part.element->localName, [&] { return schemas_.elementParameter(*element, true, 0); });
+                    Parameter p = resultOr(part.element->localName,
+                                           [&] { return schemas_.elementParameter(*element, true, 0); });
                     p.nameSpace = part.element->nameSpace;
                     shape.parameters.push_back(std::move(p));
                 }
@@ -683,7 +685,8 @@ private:
         try {
             const std::wstring required = unknownRequiredExtensionOfOperation(bindingOp);
             if (!required.empty()) {
-                throw Unsupported{L"it requires the WSDL extension " + required + L", which the component does not understand"};
+                throw Unsupported{L"it requires the WSDL extension " + required +
+                                  L", which the component does not understand"};
             }
             const SoapBody inBody = soapBodyOf(bindingOp.child(kWsdlNs, L"input"));
             const SoapBody outBody = soapBodyOf(bindingOp.child(kWsdlNs, L"output"));
