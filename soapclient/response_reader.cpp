@@ -42,7 +42,6 @@ View trimmed(View s) {
     return s;
 }
 
-
 std::optional<long long> parseInteger(View text) {
     text = trimmed(text);
     if (text.empty() || text.size() > 24) return std::nullopt;
@@ -182,6 +181,15 @@ std::wstring widened(std::string_view text) {
     return out;
 }
 
+// Room for what a result is expected to be; only an estimate, so a
+// reservation the memory cannot give is no failure.
+void reserveIfPossible(ByteArray& bytes, size_t size) {
+    try {
+        if (size) bytes.reserve(size);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // The result's base64 text as the scanner takes it out of the envelope's
 // bytes, decoded into the result's array while it streams. Wine's SAX reader
 // would otherwise gather the whole text node and hand it over as one string
@@ -195,7 +203,7 @@ public:
     void beginText(const parse::ResultInfo& result) override {
         armed_ = true;
         elementIndex_ = result.elementIndex;
-        reserve(bytes_, reserveBytes_);
+        reserveIfPossible(bytes_, reserveBytes_);
     }
 
     void resultText(const char* data, size_t size) override {
@@ -209,15 +217,6 @@ public:
     bool invalid() const { return invalid_; }  // the text taken out is not base64
     Base64Decoder& decoder() { return decoder_; }
     ByteArray takeBytes() { return std::move(bytes_); }
-
-    // Room for what a result is expected to be; only an estimate, so a
-    // reservation the memory cannot give is no failure.
-    static void reserve(ByteArray& bytes, size_t size) {
-        try {
-            if (size) bytes.reserve(size);
-        } catch (const std::bad_alloc&) {
-        }
-    }
 
 private:
     const size_t reserveBytes_;
@@ -389,7 +388,7 @@ private:
                     decoder_ = &streamed_->decoder();
                     return;
                 }
-                StreamedResult::reserve(outcome_.bytes, reserveBytes_);
+                reserveIfPossible(outcome_.bytes, reserveBytes_);
                 ownDecoder_ = std::make_unique<Base64Decoder>(outcome_.bytes);
                 decoder_ = ownDecoder_.get();
                 return;
