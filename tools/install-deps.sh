@@ -15,7 +15,8 @@ $SUDO apt-get install -y --no-install-recommends \
     wine64 googletest \
     wine wine32:i386 qemu-user-static \
     gsoap libgsoap-dev pkgconf \
-    tinyproxy-bin \
-    clang libclang-rt-14-dev g++ \
+    tinyproxy-bin squid \
+    clang libclang-rt-14-dev g++ libxml2-dev \
     curl ca-certificates file \
-    lld llvm osslsigncode openssl mono-mcs
+    default-jdk-headless libaxis-java libactivation-java libjaxws-java mono-xsp4 mono-mcs \
+    lld llvm osslsigncode openssl
