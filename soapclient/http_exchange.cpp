@@ -32,7 +32,7 @@ constexpr DWORD kSecureProtocolSets[] = {
 
 void askForModernTls(HINTERNET session) {
     for (DWORD protocols : kSecureProtocolSets) {
-        if (::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) return;
+        if (winHttp().setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) return;
     }
 }
 

@@ -53,6 +53,9 @@ struct FakeNet {
     };
     std::map<HINTERNET, Request> requests;
     uintptr_t next = 0x100;
+    // The TLS versions this WinHTTP knows, and the sets it was asked for.
+    DWORD tlsKnown = ~0u;
+    std::vector<DWORD> tlsAsked;
 };
 FakeNet* net = nullptr;
 
@@ -66,7 +69,16 @@ HINTERNET WINAPI fakeOpenRequest(HINTERNET, LPCWSTR verb, LPCWSTR, LPCWSTR, LPCW
     return h;
 }
 BOOL WINAPI fakeSetTimeouts(HINTERNET, int, int, int, int) { return TRUE; }
-BOOL WINAPI fakeSetOption(HINTERNET, DWORD, LPVOID, DWORD) { return TRUE; }
+BOOL WINAPI fakeSetOption(HINTERNET, DWORD option, LPVOID value, DWORD) {
+    if (option != WINHTTP_OPTION_SECURE_PROTOCOLS) return TRUE;
+    const DWORD asked = *static_cast<DWORD*>(value);
+    net->tlsAsked.push_back(asked);
+    if (asked & ~net->tlsKnown) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return TRUE;
+}
 BOOL WINAPI fakeQueryOption(HINTERNET, DWORD, LPVOID, LPDWORD) {
     ::SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     return FALSE;
@@ -252,6 +264,32 @@ TEST_F(ExchangeTest, LaterCallsSendBasicFirstOnlyToTheProxyThatOfferedItToTheUse
     EXPECT_EQ(post(L"http://origin.test/s", through(L"remembers.test:1")), S_OK);
     EXPECT_EQ(net_.sent, (std::vector<Sent>{kBasicInHeader, {L"POST", true, L"", WINHTTP_AUTH_SCHEME_NTLM}, kBare}));
 }
+
+// The TLS versions asked for each session: 1.2 and 1.3; from a WinHTTP that
+// refuses that set (one that does not know 1.3), 1.0 to 1.2; from one that
+// refuses both, its default. The exchange goes on in every case.
+struct TlsRow {
+    const char* name;
+    DWORD known;
+    std::vector<DWORD> asked;
+};
+constexpr DWORD kTls10 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1, kTls11 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1,
+                kTls12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, kTls13 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+const TlsRow kTlsRows[] = {
+    {"KnowsTls13", kTls10 | kTls11 | kTls12 | kTls13, {kTls12 | kTls13}},
+    {"KnowsUpToTls12", kTls10 | kTls11 | kTls12, {kTls12 | kTls13, kTls10 | kTls11 | kTls12}},
+    {"RefusesTheOption", 0, {kTls12 | kTls13, kTls10 | kTls11 | kTls12}},
+};
+class SecureProtocols : public ExchangeTest, public ::testing::WithParamInterface<TlsRow> {};
+
+TEST_P(SecureProtocols, AsksForTheNewestVersionsTheWinHttpKnows) {
+    net_.tlsKnown = GetParam().known;
+    net_.script = {kOk};
+    EXPECT_EQ(post(L"https://origin.test/s", ConnectorSettings{}), S_OK);
+    EXPECT_EQ(net_.tlsAsked, GetParam().asked);
+}
+INSTANTIATE_TEST_SUITE_P(WinHttpVersions, SecureProtocols, ::testing::ValuesIn(kTlsRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zvsoap
