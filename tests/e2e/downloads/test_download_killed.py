@@ -130,6 +130,7 @@ class KilledHost(unittest.TestCase):
                     self.assertTrue(kept == OLD or kept == payload, "a target of %d bytes" % len(kept))
                     if kept == OLD:
                         caught += 1
+                        print("killed during the copy in try %d" % (attempt + 1))
                         break
                 else:
                     # The save ended before the copy was seen: it is whole.
