@@ -1,14 +1,15 @@
-# zv_add_e2e_test(<name> <script.py> [ARGS ...] [TIMEOUT seconds]
-#                 [LABELS ...] [NO_REGISTRY_LOCK])
+# zv_add_e2e_test(<name> <script.py> [ARGS ...] [TIMEOUT seconds] [LABELS ...])
 #
 # Registers a Python end-to-end test of the x86_64 tree. The script runs
 # natively (it starts servers and drives Windows programs under wine64 with
 # the helpers of tests/e2e/zvtest.py, which it can import directly) and
 # gets the build locations in its environment: ZV_SOURCE_DIR,
-# ZV_NATIVE_BIN_DIR, ZV_WIN_BIN_DIR, ZV_WINEPREFIX. <script.py> is relative
-# to the calling CMakeLists. Tests are labelled e2e and, unless
-# NO_REGISTRY_LOCK, hold the resource lock wineprefix_registry, as every
-# test that writes the prefix's registry must: they share one prefix.
+# ZV_NATIVE_BIN_DIR, ZV_WIN_BIN_DIR, ZV_WINEPREFIX, ZV_WINEPREFIX_TEMPLATE.
+# Tests are labelled e2e. Each has a Wine prefix of its own,
+# <build>/prefixes/<name>, made anew from the template when zvtest is
+# imported, with a session that zvtest starts and ends: its registry,
+# its COM registrations and its wineserver are nobody else's, so the tests
+# can run side by side.
 #
 # Other test folders include this file before calling the function:
 #   include(${ZV_SOURCE_DIR}/tests/e2e/zv_e2e.cmake)
@@ -23,7 +24,7 @@ if(NOT ZV_NATIVE_BIN_DIR)
 endif()
 
 function(zv_add_e2e_test name script)
-    cmake_parse_arguments(E2E "NO_REGISTRY_LOCK" "TIMEOUT" "ARGS;LABELS" ${ARGN})
+    cmake_parse_arguments(E2E "" "TIMEOUT" "ARGS;LABELS" ${ARGN})
     if(NOT ZV_RUNS_TESTS)
         return()  # only the x86_64 tree runs Windows programs
     endif()
@@ -35,8 +36,5 @@ function(zv_add_e2e_test name script)
     set_tests_properties(${name} PROPERTIES
         LABELS "e2e;${E2E_LABELS}"
         TIMEOUT ${E2E_TIMEOUT}
-        ENVIRONMENT "ZV_SOURCE_DIR=${ZV_SOURCE_DIR};ZV_NATIVE_BIN_DIR=${ZV_NATIVE_BIN_DIR};ZV_WIN_BIN_DIR=${CMAKE_BINARY_DIR};ZV_WINEPREFIX=${ZV_WINEPREFIX};PYTHONPATH=${ZV_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1")
-    if(NOT E2E_NO_REGISTRY_LOCK)
-        set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK wineprefix_registry)
-    endif()
+        ENVIRONMENT "ZV_SOURCE_DIR=${ZV_SOURCE_DIR};ZV_NATIVE_BIN_DIR=${ZV_NATIVE_BIN_DIR};ZV_WIN_BIN_DIR=${CMAKE_BINARY_DIR};ZV_WINEPREFIX=${CMAKE_BINARY_DIR}/prefixes/${name};ZV_WINEPREFIX_TEMPLATE=${ZV_WINEPREFIX_TEMPLATE};PYTHONPATH=${ZV_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1")
 endfunction()

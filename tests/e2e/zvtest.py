@@ -6,8 +6,14 @@ Build locations come from the environment that ctest sets (zv_e2e.cmake):
     ZV_SOURCE_DIR      the repository
     ZV_NATIVE_BIN_DIR  the native build tree (zv-refservice)
     ZV_WIN_BIN_DIR     the x86_64 build tree (the component DLL, test programs)
-    ZV_WINEPREFIX      the private Wine prefix of the x86_64 tree
+    ZV_WINEPREFIX      the test's own Wine prefix
+    ZV_WINEPREFIX_TEMPLATE  the prefix that ZV_WINEPREFIX is a copy of
 Each falls back to the default build layout under the repository.
+
+With ZV_WINEPREFIX_TEMPLATE set, importing this module makes the test's
+prefix anew from the template and starts its Wine session (see
+tools/wine-session.sh), which ends when the test's process exits; programs
+that the test starts inherit the session instead of making their own.
 
 Every server started here is stopped when its context ends, by its pid.
 """
@@ -20,6 +26,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import atexit
 import tempfile
 import threading
 import time
@@ -30,9 +37,11 @@ SOURCE_DIR = Path(os.environ.get("ZV_SOURCE_DIR") or Path(__file__).resolve().pa
 NATIVE_BIN_DIR = Path(os.environ.get("ZV_NATIVE_BIN_DIR") or SOURCE_DIR / "build" / "native")
 WIN_BIN_DIR = Path(os.environ.get("ZV_WIN_BIN_DIR") or SOURCE_DIR / "build" / "x86_64")
 WINEPREFIX = Path(os.environ.get("ZV_WINEPREFIX") or WIN_BIN_DIR / "wineprefix")
+WINEPREFIX_TEMPLATE = os.environ.get("ZV_WINEPREFIX_TEMPLATE")
 
 SERVERS_DIR = SOURCE_DIR / "tests" / "servers"
 WINE_RUN = SOURCE_DIR / "tools" / "wine-run.sh"
+WINE_SESSION = SOURCE_DIR / "tools" / "wine-session.sh"
 WSDL = SOURCE_DIR / "wsdl" / "ZidoVoredu.WSDL"
 
 SERVICE_NS = "http://tempuri.org/ZidoVoredu/wsdl/"
@@ -270,6 +279,42 @@ def wine_env(extra=None):
     return env
 
 
+def wine_session(action):
+    """Runs tools/wine-session.sh (fresh, start or stop) for the test's
+    prefix; a failure raises with what the script said."""
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run([str(WINE_SESSION), action], env=wine_env(),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                timeout=900)
+        out.seek(0)
+        said = out.read().decode("utf-8", "replace")
+    if result.returncode != 0:
+        raise RuntimeError("wine-session.sh %s for %s exited with %d:\n%s" % (
+            action, WINEPREFIX, result.returncode, said))
+
+
+def session_state():
+    """One line on the test's Wine session, for failure messages: whether
+    the wineserver that wine-session.sh started is still there."""
+    pid_file = WINEPREFIX / ".zv-session"
+    if not pid_file.exists():
+        return "no session of wine-session.sh for %s" % WINEPREFIX
+    pid = pid_file.read_text().strip()
+    alive = Path("/proc", pid).exists()
+    return "session wineserver pid %s %s" % (pid, "running" if alive else "gone")
+
+
+def _own_session():
+    """A test process with its own prefix makes it anew and runs its
+    programs in a session of its own; processes it starts that import this
+    module share that session."""
+    if not WINEPREFIX_TEMPLATE or os.environ.get("ZV_WINE_SESSION_OWNER"):
+        return
+    os.environ["ZV_WINE_SESSION_OWNER"] = str(os.getpid())
+    wine_session("fresh")
+    atexit.register(wine_session, "stop")
+
+
 def run_windows(exe, args=(), cwd=None, timeout=300, env=None, check=False):
     """Runs a Windows program (a Unix path to an .exe, or a Wine built-in
     such as regedit) under wine64 in the private prefix. Returns the
@@ -287,8 +332,8 @@ def run_windows(exe, args=(), cwd=None, timeout=300, env=None, check=False):
         result.stdout = out.read().decode("utf-8", "replace")
         result.stderr = err.read().decode("utf-8", "replace")
     if check and result.returncode != 0:
-        raise RuntimeError("%s exited with %d\nstdout:\n%s\nstderr:\n%s" % (
-            exe, result.returncode, result.stdout, result.stderr))
+        raise RuntimeError("%s exited with %d (%s)\nstdout:\n%s\nstderr:\n%s" % (
+            exe, result.returncode, session_state(), result.stdout, result.stderr))
     return result
 
 
@@ -669,3 +714,6 @@ def temporary_dir(prefix="zv-e2e-"):
     finally:
         if not os.environ.get("ZV_KEEP_TMP"):
             shutil.rmtree(folder, ignore_errors=True)
+
+
+_own_session()

@@ -22,6 +22,7 @@ using test::proxyRecord;
 constexpr const char* kEndpoint = "http://localhost:8080/ZidoVoredu/Update";
 constexpr const wchar_t* kScriptW = L"http://127.0.0.1:8081/proxy.pac";
 constexpr const char* kScript = "http://127.0.0.1:8081/proxy.pac";
+constexpr const char* kSettingsKey = UpdateClient::kMorvalentKey;  // no Zelvant key here
 
 using Writes = std::vector<std::pair<std::string, std::string>>;
 
@@ -254,10 +255,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, IeSettingsFailure, ::testing::ValuesIn(kBoxRows)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectorProxyTest, RegistrySettingsAreReadBeforeTheDecision) {
-    fake.keyExists = true;
-    fake.setNumber("UseProxy", 1);
-    fake.values["ProxyServer"] = std::string("reg.example\0", 12);
-    fake.setNumber("ProxyPort", 8888);
+    fake.registry.setNumber(kSettingsKey, "UseProxy", 1);
+    fake.registry.setText(kSettingsKey, "ProxyServer", "reg.example");
+    fake.registry.setNumber(kSettingsKey, "ProxyPort", 8888);
     fake.ieAutoConfigUrl = kScriptW;
     client.configureConnectorProxy(connector);
     EXPECT_EQ(writes(), (Writes{{"ProxyServer", "reg.example:8888"}}));
@@ -351,7 +351,7 @@ TEST_F(ConnectorProxyTest, OutOfMemoryEndsTheOperationAndKeepsEarlierWrites) {
 }
 
 TEST_F(ConnectorProxyTest, DiscoveredProxyCarriesOverWhileUseProxyIsMissing) {
-    fake.keyExists = true;  // but no "UseProxy" value
+    fake.registry.createKey(kSettingsKey);  // but no "UseProxy" value
     fake.ieAutoConfigUrl = kScriptW;
     client.proxyText = "carried.example";
     fake.proxyDat = proxyRecord("dave", "pw1", 0);
@@ -371,7 +371,7 @@ TEST_F(ConnectorProxyTest, DiscoveredProxyCarriesOverWhileUseProxyIsMissing) {
 
     // A readable "UseProxy" of 0 ends it: the script is evaluated again.
     soap.puts.clear();
-    fake.setNumber("UseProxy", 0);
+    fake.registry.setNumber(kSettingsKey, "UseProxy", 0);
     fake.proxyDat = proxyRecord("erin", "pw2", 0);
     client.configureConnectorProxy(connector);
     EXPECT_EQ(client.evaluations.size(), 2u);
@@ -380,7 +380,7 @@ TEST_F(ConnectorProxyTest, DiscoveredProxyCarriesOverWhileUseProxyIsMissing) {
 }
 
 TEST_F(ConnectorProxyTest, SwitchedOffProxyIsDiscoveredAgainNextCall) {
-    fake.keyExists = true;
+    fake.registry.createKey(kSettingsKey);
     fake.ieAutoConfigUrl = kScriptW;
     client.proxyText = "found.example:8080";
     fake.proxyDat = proxyRecord("", "", 1);

@@ -8,35 +8,12 @@ namespace zv::test {
 namespace {
 
 FakeProxyPlatform* gFake = nullptr;
-HKEY const kFakeKey = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x5150));
 char gFileToken;  // the address stands for the open proxy.dat
 FILE* const kFakeFile = reinterpret_cast<FILE*>(&gFileToken);
 
 std::string handleName(HINTERNET h) {
     return "h" + std::to_string(reinterpret_cast<uintptr_t>(h) - 0x1000);
 }
-
-LONG WINAPI fakeRegOpenKeyExA(HKEY, LPCSTR, DWORD, REGSAM, PHKEY out) {
-    if (!gFake->keyExists) return ERROR_FILE_NOT_FOUND;
-    *out = kFakeKey;
-    return ERROR_SUCCESS;
-}
-
-LONG WINAPI fakeRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD, LPBYTE data, LPDWORD size) {
-    if (key != kFakeKey) return ERROR_INVALID_HANDLE;
-    const auto it = gFake->values.find(name);
-    if (it == gFake->values.end()) return ERROR_FILE_NOT_FOUND;
-    const std::string& bytes = it->second;
-    if (bytes.size() > *size) {
-        *size = static_cast<DWORD>(bytes.size());
-        return ERROR_MORE_DATA;
-    }
-    std::memcpy(data, bytes.data(), bytes.size());
-    *size = static_cast<DWORD>(bytes.size());
-    return ERROR_SUCCESS;
-}
-
-LONG WINAPI fakeRegCloseKey(HKEY) { return ERROR_SUCCESS; }
 
 BOOL WINAPI fakeGetIEProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
     FakeProxyPlatform& f = *gFake;
@@ -173,9 +150,6 @@ std::string proxyRecord(const std::string& user, const std::string& password, ui
 FakeProxyPlatform::FakeProxyPlatform() {
     gFake = this;
     PlatformCalls& c = seam_.calls();
-    c.regOpenKeyExA = &fakeRegOpenKeyExA;
-    c.regQueryValueExA = &fakeRegQueryValueExA;
-    c.regCloseKey = &fakeRegCloseKey;
     c.winHttpGetIEProxyConfigForCurrentUser = &fakeGetIEProxyConfig;
     c.winHttpOpen = &fakeWinHttpOpen;
     c.winHttpSetTimeouts = &fakeWinHttpSetTimeouts;
@@ -197,10 +171,6 @@ FakeProxyPlatform::~FakeProxyPlatform() {
         if (std::find(freed.begin(), freed.end(), h) == freed.end()) ::GlobalFree(h);
     }
     gFake = nullptr;
-}
-
-void FakeProxyPlatform::setNumber(const std::string& name, uint32_t value) {
-    values[name] = std::string(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
 HGLOBAL FakeProxyPlatform::allocString(const wchar_t* text) {

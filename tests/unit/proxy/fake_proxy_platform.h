@@ -1,10 +1,11 @@
-// Fakes of the platform entries that proxy resolution uses: the registry (as a
-// key with values held in memory), WinHTTP's proxy functions, GlobalFree,
+// Fakes of the platform entries that proxy resolution uses: the registry (the
+// shared in-memory one), WinHTTP's proxy functions, GlobalFree,
 // GetLastError, the message box and the C run-time file functions (serving
 // proxy.dat from memory). They record what they were asked so that tests can
 // assert on calls, arguments and order. One instance at a time.
 #pragma once
 
+#include "tests/support/fake_registry.h"
 #include "tests/support/scoped_platform.h"
 
 #include <deque>
@@ -53,10 +54,9 @@ public:
     FakeProxyPlatform(const FakeProxyPlatform&) = delete;
     FakeProxyPlatform& operator=(const FakeProxyPlatform&) = delete;
 
-    // --- registry: the settings key and its values (raw bytes) ---
-    bool keyExists = false;
-    std::map<std::string, std::string> values;
-    void setNumber(const std::string& name, uint32_t value);
+    // --- registry: no keys until a test makes them; the client reads its
+    // settings from the Morvalent key (UpdateClient::kMorvalentKey) ---
+    FakeRegistry registry;
 
     // --- WinHttpGetIEProxyConfigForCurrentUser ---
     BOOL ieResult = TRUE;

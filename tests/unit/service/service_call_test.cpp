@@ -184,7 +184,7 @@ class ConnectorTimeout : public ServiceTest, public ::testing::WithParamInterfac
 TEST_P(ConnectorTimeout, IsWrittenAsMillisecondsThatFitAnI4) {
     const TimeoutRow& row = GetParam();
     client().timeoutSeconds = row.timeoutSeconds;
-    registryTimeout = row.registry;
+    if (row.registry) setRegistryTimeout(*row.registry);
     BSTR result = nullptr;
 
     if (row.download) {

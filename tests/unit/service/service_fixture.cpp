@@ -8,29 +8,6 @@ namespace zv::test {
 namespace {
 
 ServiceTest* gFixture = nullptr;
-const HKEY kSettingsKey = reinterpret_cast<HKEY>(0x5e77);
-
-// The settings key exists only while a test sets registryTimeout; it then
-// holds "Timeout" and nothing else.
-LONG WINAPI fakeRegOpenKeyExA(HKEY, LPCSTR, DWORD, REGSAM, PHKEY out) {
-    *out = nullptr;
-    if (!gFixture->registryTimeout) return ERROR_FILE_NOT_FOUND;
-    *out = kSettingsKey;
-    return ERROR_SUCCESS;
-}
-
-LONG WINAPI fakeRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
-                                 LPDWORD size) {
-    if (key != kSettingsKey || std::strcmp(name, "Timeout") != 0) return ERROR_FILE_NOT_FOUND;
-    const uint32_t value = *gFixture->registryTimeout;
-    if (type) *type = REG_DWORD;
-    if (!size || *size < sizeof(value)) return ERROR_MORE_DATA;
-    std::memcpy(data, &value, sizeof(value));
-    *size = sizeof(value);
-    return ERROR_SUCCESS;
-}
-
-LONG WINAPI fakeRegCloseKey(HKEY) { return ERROR_SUCCESS; }
 
 wchar_t* globalCopy(const std::string& text) {
     const std::wstring wide = wideFromAnsi(text.c_str());
@@ -54,9 +31,6 @@ UniqueBstr makeBstr(const wchar_t* text, UINT length) {
 
 ServiceTest::ServiceTest() {
     gFixture = this;
-    seam_.calls().regOpenKeyExA = &fakeRegOpenKeyExA;
-    seam_.calls().regQueryValueExA = &fakeRegQueryValueExA;
-    seam_.calls().regCloseKey = &fakeRegCloseKey;
     seam_.calls().winHttpGetIEProxyConfigForCurrentUser = &fakeIeProxyConfig;
     // Built with no settings key: the defaults, and no install directory.
     client_ = std::make_unique<RecordingClient>();
@@ -69,6 +43,11 @@ ServiceTest::~ServiceTest() {
 }
 
 void ServiceTest::setInstallDir(const char* dir) { copyToField(client_->installDir, dir); }
+
+void ServiceTest::setRegistryTimeout(uint32_t seconds) {
+    // The client was built without a Zelvant key, so it reads the Morvalent one.
+    registry_.setNumber(UpdateClient::kMorvalentKey, "Timeout", seconds);
+}
 
 void ServiceTest::respondWithText(const wchar_t* text, UINT length) {
     VARIANT v;

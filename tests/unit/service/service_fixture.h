@@ -7,6 +7,7 @@
 #include "module/update_client.h"
 #include "platform/unique_bstr.h"
 #include "platform/unique_variant.h"
+#include "tests/support/fake_registry.h"
 #include "tests/support/fake_soap_client.h"
 #include "tests/support/scoped_platform.h"
 
@@ -52,15 +53,17 @@ protected:
     // The SOAP client's count is back to the creator's one reference.
     void expectClientReleased();
 
+    // The settings key holds "Timeout" with this number (and nothing else).
+    void setRegistryTimeout(uint32_t seconds);
+
 public:
     // Read by the faked platform entries.
-    // When set, the settings key opens and holds "Timeout" with this number.
-    std::optional<uint32_t> registryTimeout;
     // When not empty, the Internet Explorer settings name this script.
     std::string ieAutoConfigUrl;
 
 private:
     ScopedPlatform seam_;
+    FakeRegistry registry_;  // no keys until a test sets a Timeout
     FakeComponent component_;
     std::unique_ptr<RecordingClient> client_;
 };

@@ -1,8 +1,8 @@
-// The connection settings, read from a settings key of the real registry
-// (the private Wine prefix of the build tree). Each test makes its own key
-// under HKEY_LOCAL_MACHINE and deletes it afterwards.
+// The connection settings, read from a settings key of an in-memory registry
+// (tests/support/fake_registry.h) through the platform seam.
 #include "module/update_client.h"
 #include "platform/text.h"
+#include "tests/support/fake_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 
 namespace zv {
 namespace {
+
+using test::FakeRegistry;
 
 constexpr const char* kTestKey = "SOFTWARE\\ZvUnitTests\\ConnectionSettings\\";
 
@@ -55,20 +57,11 @@ protected:
         copyToField(client.settingsKeyPath, kTestKey);
         set(kEarlier);
     }
-    ~ConnectionSettingsTest() override { ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZvUnitTests"); }
+    ~ConnectionSettingsTest() override { EXPECT_EQ(registry.openKeys(), 0); }
 
     void createKey(const std::vector<Value>& values) {
-        HKEY key = nullptr;
-        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                    nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        for (const Value& v : values) {
-            EXPECT_EQ(::RegSetValueExA(key, v.name, 0, v.type,
-                                       reinterpret_cast<const BYTE*>(v.bytes.data()),
-                                       static_cast<DWORD>(v.bytes.size())),
-                      ERROR_SUCCESS);
-        }
-        ::RegCloseKey(key);
+        registry.createKey(kTestKey);
+        for (const Value& v : values) registry.setValue(kTestKey, v.name, {v.type, v.bytes});
     }
     void set(const Fields& f) {
         client.timeoutSeconds = f.timeoutSeconds;
@@ -83,6 +76,7 @@ protected:
                 client.proxyUser, client.proxyPassword};
     }
 
+    FakeRegistry registry;  // before the clients: their construction reads the registry
     UpdateClient client;
 };
 
