@@ -20,7 +20,7 @@ the floor, in the same Wine prefix and against the same server.
    counts with its median run (the fastest is printed too). The served file
    is in the page cache for all of them. In the first encoding the rounds
    alternate between a fresh target and one that already exists, hidden and
-   with its own permissions (mode 0600 under Wine), which must keep both;
+   with its own permissions (mode 0777 under Wine), which must keep both;
    the existing-target runs have a row of their own.
    Goals: ZVDLL's throughput at least 0.95 times the floor's; the host's peak
    working set grows by at most 64 MiB (the peak after a small download of
@@ -183,11 +183,17 @@ def seconds_of(line):
 OLD_PACKAGE = b"the package that was there before " * 1000
 
 
+# The existing target's permissions: Wine shows a file's mode as its DACL
+# and sets a DACL by adding the bits it allows, so the permissions it can
+# carry over are those at least as wide as a new file's (a 0600 file's DACL
+# set on a new file leaves that file's own mode).
+EXISTING_MODE = 0o777
+
+
 def prepare_existing(saved, work):
-    """An existing target at saved: hidden, mode 0600 (Wine shows the mode
-    as the file's DACL)."""
+    """An existing target at saved: hidden, mode EXISTING_MODE."""
     saved.write_bytes(OLD_PACKAGE)
-    os.chmod(saved, 0o600)
+    os.chmod(saved, EXISTING_MODE)
     zvtest.run_windows("attrib", ["+h", zvtest.windows_path(saved)], cwd=work, check=True)
 
 
@@ -234,7 +240,16 @@ def large_download(mode, content, work, size, served_hash, rounds, existing):
                 mode, dltest.PROBE, probe_args(calls, temp), work, 2, temp)
             exact = large_line.rc == 0 and saved.exists() and sha256(saved) == served_hash
             if over_existing and exact:
-                exact = (os.stat(saved).st_mode & 0o777) == 0o600 and hidden(saved, work)
+                mode_kept = (os.stat(saved).st_mode & 0o777) == EXISTING_MODE
+                hidden_kept = hidden(saved, work)
+                exact = mode_kept and hidden_kept
+                if not exact:
+                    print("%s over an existing target: mode %s, hidden %s" % (
+                        mode, "kept" if mode_kept else oct(os.stat(saved).st_mode & 0o777),
+                        "kept" if hidden_kept else "lost"))
+            elif not exact:
+                print("%s: %s; saved file %s" % (mode, large_line.text,
+                                                 "there" if saved.exists() else "missing"))
             if saved.exists():
                 saved.unlink()
             return small_line, large_line, line_hwm, line_temp, exact
@@ -293,7 +308,7 @@ def large_download(mode, content, work, size, served_hash, rounds, existing):
                   mib(int(small.fields["peak_after"])),
                   mib(int(large.fields["peak_after"])), mib(growth), mib(hwm), mib(temp_peak),
                   ("byte-exact every time" if same else "NOT the served bytes (or not kept) in some run")
-                  + (", mode 0600 and hidden kept" if runs is overs and same else "")))
+                  + (", mode %o and hidden kept" % EXISTING_MODE if runs is overs and same else "")))
         benchlib.row(row_label, "%.1f MiB/s" % zv_rate, "%.1f MiB/s" % floor_rate, "%.2fx" % ratio,
                      ">=%.2fx" % GOAL_THROUGHPUT_RATIO, same and floor_ok and ratio >= GOAL_THROUGHPUT_RATIO)
         if runs is zvdlls:
