@@ -61,6 +61,9 @@ class Host:
     def received(self):
         return [n for n in os.listdir(self.temp) if n.lower().startswith("zvs")]
 
+    def received_bytes(self):
+        return sum(size_of(self.temp / n) for n in self.received())
+
     def kill(self):
         os.kill(self.process.pid, signal.SIGKILL)
         self.process.wait(timeout=60)
@@ -77,6 +80,19 @@ class Host:
 
 def leftovers(folder):
     return sorted(n for n in os.listdir(folder) if n.lower().startswith(("~zvs", "zvs")))
+
+
+def size_of(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return 0  # gone meanwhile
+
+
+# A file of the component's is killed with the host once it holds this many
+# bytes: it is being written, so it was made and marked for deletion a
+# while ago (the mark is set right after the file is made, before any byte).
+WRITTEN = 1 << 20
 
 
 class KilledHost(unittest.TestCase):
@@ -102,7 +118,7 @@ class KilledHost(unittest.TestCase):
         self.addCleanup(host.close)
         # The service stops sending halfway: the host waits, its received
         # file open, until it is killed.
-        wait_until(lambda: host.received(), 120, "the received file in the host's TEMP")
+        wait_until(lambda: host.received_bytes() >= WRITTEN, 120, "the received file in the host's TEMP")
         host.kill()
         wait_until(lambda: not host.received(), 30, "the received file to go with the host")
         self.assertEqual(dltest.snapshot(target), before)
@@ -117,10 +133,16 @@ class KilledHost(unittest.TestCase):
                 host = Host(work, folder_windows)
                 self.addCleanup(host.close)
                 # The copy is the only file the host writes in the target
-                # folder; kill the host as soon as it is seen there.
-                while host.process.poll() is None and not leftovers(folder):
+                # folder; kill the host while it is written, with at least
+                # half of it still to come, so the kill is not near the
+                # rename at its end.
+                copied = 0
+                while host.process.poll() is None:
+                    copied = sum(size_of(folder / n) for n in leftovers(folder))
+                    if copied >= WRITTEN:
+                        break
                     time.sleep(0.001)
-                if host.process.poll() is None:
+                if host.process.poll() is None and copied <= len(payload) // 2:
                     host.kill()
                     wait_until(lambda: not leftovers(folder) and not host.received(), 30,
                                "the copy and the received file to go with the host")
@@ -133,7 +155,8 @@ class KilledHost(unittest.TestCase):
                         print("killed during the copy in try %d" % (attempt + 1))
                         break
                 else:
-                    # The save ended before the copy was seen: it is whole.
+                    # The copy went by unseen or too far: the save is whole.
+                    host.process.wait(timeout=600)
                     self.assertIn("rc=0", host.output())
                     self.assertEqual((folder / dltest.INSTALL_NAME).read_bytes(), payload)
                     self.assertEqual(leftovers(folder), [])
