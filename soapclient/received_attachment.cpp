@@ -34,8 +34,9 @@ struct LocalFreeRelease {
 };
 using UniqueLocal = std::unique_ptr<void, LocalFreeRelease>;
 
-// The attributes a replaced file passes on. A read-only target is replaced
-// as before (the rename decides), and the new file is not made read-only.
+// The attributes a replaced file passes on before the rename. Read-only
+// comes after it (see inheritFromFolder): a read-only file could not be
+// deleted again if the rename failed.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
@@ -129,8 +130,13 @@ void prepare(const TempFile& file, const std::optional<Replaced>& replaced) {
 }
 
 // After the rename: the entries a file gets from its folder are the target
-// folder's, not those of the folder the file was written in.
+// folder's, not those of the folder the file was written in; a read-only
+// file that the platform let be replaced stays read-only.
 void inheritFromFolder(const std::wstring& target, const std::wstring& folder, const std::optional<Replaced>& replaced) {
+    if (replaced && (replaced->attributes & FILE_ATTRIBUTE_READONLY)) {
+        const DWORD now = ::GetFileAttributesW(target.c_str());
+        if (now != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
+    }
     if (replaced ? !replaced->inherited : !passesOnEntries(folder)) return;
     std::vector<uint8_t> own = explicitEntries(replaced ? replaced->dacl : nullptr);
     ::SetNamedSecurityInfoW(const_cast<wchar_t*>(target.c_str()), SE_FILE_OBJECT,

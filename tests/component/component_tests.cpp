@@ -471,6 +471,24 @@ TEST_P(Save, AReplacedFileKeepsItsAttributesAndSecurity) {
     EXPECT_TRUE(listFiles(dir, L"~zvs*").empty());
 }
 
+TEST_P(Save, AReadOnlyTargetStaysReadOnlyOrStaysAsItWas) {
+    const std::wstring dir = folder(L"readonly");
+    const std::wstring path = dir + L"\\ZVClientUpdate.zip";
+    writeFile(path, "an older package");
+    ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    const CallResult r = fetch();
+    ASSERT_EQ(r.hr, S_OK) << narrow(r.description);
+    const HRESULT saved = saveAttachment(r.value.get(), path, true);
+    if (SUCCEEDED(saved)) {  // Wine replaces read-only files
+        EXPECT_EQ(readFile(path), package());
+        EXPECT_TRUE(::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+    } else {  // Windows refuses
+        const std::vector<uint8_t> kept = readFile(path);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older package");
+    }
+    EXPECT_TRUE(listFiles(dir, L"~zvs*").empty());
+}
+
 TEST_P(Save, ANewFileTakesTheEntriesItsFolderPassesOn) {
     const std::wstring dir = folder(L"inherits");
     ASSERT_TRUE(setDacl(dir, L"D:P(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)"));
