@@ -385,10 +385,15 @@ TEST_F(ClientTest, AClaimedContentLengthReservesNoMoreThanTheEnvelopeLimit) {
     const CallResult r = client_.call(L"GetInstallFile4", {&kind.get(), &name.get(), &zero.get(), &zero.get()});
     const VirtualSizes after = virtualSizesMiB();
     EXPECT_TRUE(r.hr == S_OK || r.hr == ZVSOAP_E_TRUNCATED_RESPONSE) << std::hex << r.hr << " " << narrow(r.description);
-    if (r.hr == S_OK) EXPECT_EQ(arrayBytes(r.value.get()).size(), 4096u);
+    if (r.hr == S_OK) {
+        EXPECT_EQ(arrayBytes(r.value.get()).size(), 4096u);
+    }
     ASSERT_GT(before.now, 0.0) << "the system does not tell the address space in use";
+    // The call went no higher than the peak after it (which may be an
+    // earlier one: that is why this runs in a process of its own).
     const double grew = std::max(after.peak, before.peak) - before.now;
-    std::printf("[ peak       ] Content-Length 4000000000: address space grew by at most %.1f MiB\n", grew);
+    std::printf("[ peak       ] Content-Length 4000000000: result 0x%08lX, address space grew by at most %.1f MiB\n",
+                static_cast<unsigned long>(r.hr), grew);
     EXPECT_LT(grew, 128.0);
 }
 
