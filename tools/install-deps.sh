@@ -15,6 +15,6 @@ $SUDO apt-get install -y --no-install-recommends \
     wine64 googletest \
     wine wine32:i386 qemu-user-static \
     gsoap libgsoap-dev pkgconf \
-    tinyproxy-bin \
+    tinyproxy-bin squid \
     clang libclang-rt-14-dev g++ libxml2-dev \
     curl ca-certificates file

@@ -8,6 +8,10 @@
 //   ZVC_FAULT_URL            the test server (configured through /__config)
 //   ZVC_DEAD_URL             a loopback address where nothing listens
 //   ZVC_TLS_URL              an https endpoint with a self-signed certificate
+//   ZVC_TUNNEL_PROXY         squid asking for Basic zvuser:zv-pw-6
+//   ZVC_TUNNEL_URL           an https origin behind it, whose certificate
+//                            ZVC_TUNNEL_CA (a PEM root) signed; it writes the
+//                            header block of every request to ZVC_TUNNEL_SEEN
 #include "tests/component/component_client.h"
 
 #include "soapclient/errors.h"
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -860,10 +865,11 @@ TEST_F(ProxyTest, A407WithNoAllowedSchemeFailsAtOnce) {
     EXPECT_EQ(faultServerRequests().find("Proxy-Authorization"), std::string::npos);
 }
 
-// Once a proxy has taken Basic credentials, the next call through it with
-// the same credentials (a fresh client, as the library makes for every
-// call) sends them with its first request; other credentials are challenged.
-TEST_F(ProxyTest, AcceptedBasicCredentialsGoWithTheFirstRequestOfTheNextCall) {
+// Once a proxy has offered Basic to a user, the next call through it for the
+// same user (a fresh client, as the library makes for every call) sends Basic
+// with its first request; a wrong password is then refused at once, and the
+// password itself is not what is remembered.
+TEST_F(ProxyTest, ProxyThatOfferedBasicGetsItWithTheFirstRequestOfTheNextCall) {
     configureFaultServer(R"({"canned": "string", "proxy_auth": "bob:pw-1"})");
     withCredentials(client_, L"bob", L"pw-1");
     const CallResult first = client_.call(L"GetUpdateVersion", {});
@@ -873,10 +879,9 @@ TEST_F(ProxyTest, AcceptedBasicCredentialsGoWithTheFirstRequestOfTheNextCall) {
     struct Next {
         const char* name;
         const wchar_t* password;
-        std::vector<bool> expected;
+        HRESULT result;
     };
-    for (const Next& next : {Next{"same credentials", L"pw-1", {true}},
-                             Next{"another password", L"pw-2", {false, true}}}) {
+    for (const Next& next : {Next{"same credentials", L"pw-1", S_OK}, Next{"another password", L"pw-2", ZVSOAP_E_PROXY_AUTH}}) {
         SCOPED_TRACE(next.name);
         configureFaultServer(R"({"canned": "string", "proxy_auth": "bob:pw-1"})");
         SoapClient again;
@@ -884,19 +889,174 @@ TEST_F(ProxyTest, AcceptedBasicCredentialsGoWithTheFirstRequestOfTheNextCall) {
         throughTheProxy(again);
         withCredentials(again, L"bob", next.password);
         const CallResult r = again.call(L"GetUpdateVersion", {});
-        EXPECT_EQ(r.hr, next.expected.size() == 1 ? S_OK : ZVSOAP_E_PROXY_AUTH) << std::hex << r.hr;
-        EXPECT_EQ(credentialsPerRequest(), next.expected);
+        EXPECT_EQ(r.hr, next.result) << std::hex << r.hr;
+        EXPECT_EQ(credentialsPerRequest(), std::vector<bool>{true});
     }
 }
 
-// A proxy that resets a request without credentials instead of letting its
-// 407 be read: the fresh request carries the Basic credentials.
-TEST_F(ProxyTest, AProxyThatResetsUnauthenticatedRequestsGetsBasicCredentials) {
+// The methods of the requests the test server received since its reset.
+std::vector<std::string> methodsPerRequest() {
+    const std::string json = faultServerRequests();
+    std::vector<std::string> out;
+    const std::string key = "\"method\": \"";
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+        const size_t start = at + key.size();
+        out.push_back(json.substr(start, json.find('"', start) - start));
+    }
+    return out;
+}
+
+// A proxy that resets a request with a body instead of letting its 407 be
+// read (it answers before reading the body, and closing with the body
+// unread resets the connection): a request without a body reads its
+// challenge, and then the request goes with the credentials it asked for.
+TEST_F(ProxyTest, AProxyThatResetsWithItsChallengeUnreadIsProbedWithoutABody) {
     configureFaultServer(R"({"canned": "string", "proxy_auth": "carol:pw-3", "challenge_reset": true})");
     withCredentials(client_, L"carol", L"pw-3");
     const CallResult r = client_.call(L"GetUpdateVersion", {});
     ASSERT_EQ(r.hr, S_OK) << std::hex << r.hr << " " << narrow(r.description);
-    EXPECT_EQ(credentialsPerRequest(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(methodsPerRequest(), (std::vector<std::string>{"POST", "HEAD", "POST"}));
+    EXPECT_EQ(credentialsPerRequest(), (std::vector<bool>{false, false, true}));
+}
+
+// A proxy that speaks only NTLM, whether it lets its 407 be read or resets:
+// the password never goes in Basic.
+TEST_F(ProxyTest, AnNtlmOnlyProxyNeverGetsBasic) {
+    struct Row {
+        const char* config;
+        HRESULT result;
+    };
+    // The resetting one resets every request with a body and no Basic, so
+    // WinHTTP never reads the 407 that would start its NTLM handshake.
+    for (const Row& row : {Row{R"({"canned": "string", "proxy_auth": "dave:pw-4", "proxy_offer": ["NTLM"]})",
+                               ZVSOAP_E_PROXY_AUTH},
+                           Row{R"({"canned": "string", "proxy_auth": "dave:pw-4", "proxy_offer": ["NTLM"],
+                                   "challenge_reset": true})", ZVSOAP_E_CONNECTION_LOST}}) {
+        const char* config = row.config;
+        SCOPED_TRACE(config);
+        configureFaultServer(config);
+        SoapClient client;
+        ASSERT_EQ(SoapClient::create(client), S_OK);
+        throughTheProxy(client);
+        withCredentials(client, L"dave", L"pw-4");
+        const CallResult r = client.call(L"GetUpdateVersion", {});
+        EXPECT_EQ(r.hr, row.result) << std::hex << r.hr << " " << narrow(r.description);
+        const std::string requests = faultServerRequests();
+        EXPECT_EQ(requests.find("Basic"), std::string::npos) << requests;
+        EXPECT_GE(credentialsPerRequest().size(), 1u);
+    }
+}
+
+// A 407 from a server that is no proxy of this call, as when the library
+// writes credentials after the component refused its ProxyServer: nothing is
+// answered, and the password never leaves the process.
+TEST_F(ClientTest, A407OnADirectConnectionIsNeverAnswered) {
+    struct Row {
+        const char* name;
+        const char* config;
+        HRESULT result;
+    };
+    for (const Row& row : {Row{"challenge", R"({"canned": "string", "status": 407,
+                                  "header": ["Proxy-Authenticate: Basic realm=\"zv\""]})", ZVSOAP_E_PROXY_AUTH},
+                           Row{"reset instead", R"({"canned": "string", "proxy_auth": "erin:pw-5",
+                                  "challenge_reset": true})", ZVSOAP_E_CONNECTION_LOST}}) {
+        SCOPED_TRACE(row.name);
+        configureFaultServer(row.config);
+        SoapClient client;
+        ASSERT_EQ(SoapClient::create(client), S_OK);
+        ASSERT_EQ(client.init(env(L"ZVC_WSDL_DIME")), S_OK);
+        ASSERT_EQ(client.putProperty(L"EndPointURL", bstrArg(env(L"ZVC_FAULT_URL")).get()), S_OK);
+        // As a script's entry ":80" gives it: refused, so the call goes direct.
+        ASSERT_EQ(client.putProperty(L"ProxyServer", bstrArg(L":80").get()), E_INVALIDARG);
+        ASSERT_EQ(client.putProperty(L"ProxyUser", bstrArg(L"erin").get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"ProxyPassword", bstrArg(L"pw-5").get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"WinHTTPAuthScheme", bstrArg(L"27").get()), S_OK);
+        const CallResult r = client.call(L"GetUpdateVersion", {});
+        EXPECT_EQ(r.hr, row.result) << std::hex << r.hr << " " << narrow(r.description);
+        const std::vector<bool> credentials = credentialsPerRequest();
+        EXPECT_FALSE(credentials.empty());
+        EXPECT_EQ(std::count(credentials.begin(), credentials.end(), true), 0);
+    }
+}
+
+// ------------------------------------------------------------ https tunnel
+
+// The test's own root certificate in the user's root store for as long as
+// the test runs, so that WinHTTP trusts the https origin behind the proxy.
+class TrustedTestRoot {
+public:
+    explicit TrustedTestRoot(const std::wstring& pemPath) {
+        const std::vector<uint8_t> pem = readFile(pemPath);
+        DWORD size = 0;
+        const auto* text = reinterpret_cast<const char*>(pem.data());
+        if (!::CryptStringToBinaryA(text, static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                    nullptr, nullptr)) {
+            return;
+        }
+        std::vector<BYTE> der(size);
+        ::CryptStringToBinaryA(text, static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                               nullptr, nullptr);
+        store_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+        if (store_) {
+            ::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                               CERT_STORE_ADD_REPLACE_EXISTING, &added_);
+        }
+    }
+    ~TrustedTestRoot() {
+        if (added_) ::CertDeleteCertificateFromStore(added_);  // frees the context too
+        if (store_) ::CertCloseStore(store_, 0);
+    }
+    bool added() const { return added_ != nullptr; }
+
+private:
+    HCERTSTORE store_ = nullptr;
+    PCCERT_CONTEXT added_ = nullptr;
+};
+
+// An https endpoint through squid, which asks for Basic credentials
+// (basic_ncsa_auth) before it forwards a request or opens a tunnel; the
+// origin behind it writes the header block of each request it receives to
+// ZVC_TUNNEL_SEEN. A plain http call through the same proxy for the same
+// user comes first, so the process knows that the proxy takes Basic: that
+// knowledge must not carry the password into the tunnel of the next call.
+TEST_F(ClientTest, HttpsThroughABasicProxyNeverPutsTheCredentialsInsideTheTunnel) {
+    const TrustedTestRoot root(env(L"ZVC_TUNNEL_CA"));
+    ASSERT_TRUE(root.added());
+    const auto throughSquid = [](SoapClient& client, const std::wstring& url) {
+        ASSERT_EQ(client.init(env(L"ZVC_WSDL_DIME")), S_OK);
+        ASSERT_EQ(client.putProperty(L"EndPointURL", bstrArg(url).get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"ProxyServer", bstrArg(env(L"ZVC_TUNNEL_PROXY")).get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"ProxyUser", bstrArg(L"zvuser").get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"ProxyPassword", bstrArg(L"zv-pw-6").get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"WinHTTPAuthScheme", bstrArg(L"27").get()), S_OK);
+    };
+    configureFaultServer(R"({"canned": "string"})");
+    std::wstring plain = env(L"ZVC_FAULT_URL");
+    plain.replace(plain.find(L"127.0.0.1"), 9, L"localhost");  // not the proxy's host text
+    throughSquid(client_, plain);
+    const CallResult first = client_.call(L"GetUpdateVersion", {});
+    ASSERT_EQ(first.hr, S_OK) << std::hex << first.hr << " " << narrow(first.description);
+
+    SoapClient secure;
+    ASSERT_EQ(SoapClient::create(secure), S_OK);
+    throughSquid(secure, env(L"ZVC_TUNNEL_URL"));
+    const CallResult r = secure.call(L"GetUpdateVersion", {});
+    const std::vector<uint8_t> seen = readFile(env(L"ZVC_TUNNEL_SEEN"));
+    const std::string origin(seen.begin(), seen.end());
+    EXPECT_EQ(origin.find("Proxy-Authorization"), std::string::npos) << origin;
+    // The credentials can only reach the proxy through WinHTTP's own answer
+    // to the CONNECT's 407. WinHTTP on Windows gives it, and the call
+    // succeeds. Wine's WinHTTP does not: it goes on to TLS with the proxy's
+    // 407 in the way, and the call fails as a TLS failure, with nothing sent
+    // to the origin.
+    if (r.hr == S_OK) {
+        EXPECT_NE(origin.find("POST /ZidoVoredu"), std::string::npos) << origin;
+    } else {
+        EXPECT_EQ(r.hr, ZVSOAP_E_TLS) << std::hex << r.hr << " " << narrow(r.description);
+        EXPECT_EQ(origin, "");
+    }
+    std::printf("[ tunnel     ] https through squid with Basic: %s\n",
+                r.hr == S_OK ? "answered" : "refused as a TLS failure (WinHTTP did not answer the CONNECT's 407)");
 }
 
 }  // namespace

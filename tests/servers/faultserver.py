@@ -23,13 +23,17 @@ dropped and the framing is redone: Content-Length, or chunked with
                           abort the connection with a TCP reset (RST)
     --trickle [S]         send one byte every S seconds (default 1)
 
-A proxy that wants Basic credentials is played with:
+A proxy that wants credentials is played with:
 
     --proxy-auth U:P      answer a request without "Proxy-Authorization: Basic"
                           of U:P with a 407 that offers Basic, and close
+    --proxy-offer TEXT    what that 407's Proxy-Authenticate offers instead
+                          of Basic (repeatable, e.g. NTLM for a proxy that
+                          takes nothing else: no Basic is then accepted)
     --challenge-reset     instead of that 407, abort the connection with a
-                          reset before any byte (a proxy that closes with
-                          the request body unread loses its 407 that way)
+                          reset before any byte when the request has a body
+                          (a proxy that closes with the body unread loses its
+                          407 that way); a request without one gets the 407
 
 Every request is read whole before the answer. Control paths, which are not
 counted: GET /__count (the number of requests answered), GET /__requests
@@ -240,7 +244,8 @@ def make_config(values):
         "canned": None, "response": None, "operation": None, "text": "5.2.0.1234",
         "payload": None, "status": None, "header": [], "garbage": False, "delay": 0.0,
         "hang": False, "truncate": None, "close_after": None, "reset_after": None, "trickle": None,
-        "chunked": False, "proxy_auth": None, "challenge_reset": False, "declare_length": None,
+        "chunked": False, "proxy_auth": None, "proxy_offer": [], "challenge_reset": False,
+        "declare_length": None,
     }
     for key, value in values.items():
         if key not in config:
@@ -302,13 +307,17 @@ def challenged(request, config):
     """True when the request lacks the proxy credentials the server wants."""
     if not config["proxy_auth"]:
         return False
+    if config["proxy_offer"] and not any(o.split()[0].lower() == "basic" for o in config["proxy_offer"]):
+        return True
     expected = "Basic " + base64.b64encode(config["proxy_auth"].encode("utf-8")).decode("ascii")
     return request.header("Proxy-Authorization") != expected
 
 
-CHALLENGE = (b"HTTP/1.1 407 Proxy Authentication Required\r\n"
-             b'Proxy-Authenticate: Basic realm="zv"\r\n'
-             b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+def challenge(config):
+    offers = config["proxy_offer"] or ['Basic realm="zv"']
+    head = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+    head += "".join("Proxy-Authenticate: %s\r\n" % offer for offer in offers)
+    return (head + "Content-Length: 0\r\nConnection: close\r\n\r\n").encode("latin-1")
 
 
 def reset(sock):
@@ -368,6 +377,7 @@ def main(argv):
     parser.add_argument("--trickle", type=float, nargs="?", const=1.0, metavar="S")
     parser.add_argument("--chunked", action="store_true")
     parser.add_argument("--proxy-auth", metavar="U:P")
+    parser.add_argument("--proxy-offer", action="append", default=[], metavar="TEXT")
     parser.add_argument("--challenge-reset", action="store_true")
     args = parser.parse_args(argv)
     if args.list_canned:
@@ -394,10 +404,10 @@ def main(argv):
             return
         _, config = state.record(request)
         if challenged(request, config):
-            if config["challenge_reset"]:
+            if config["challenge_reset"] and request.body:
                 reset(sock)
             else:
-                sock.sendall(CHALLENGE)
+                sock.sendall(challenge(config))
             return
         deliver(sock, framed(config), config, stop)
 
