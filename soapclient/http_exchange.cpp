@@ -271,8 +271,11 @@ void HttpExchange::post(const std::wstring& soapAction, const std::string& body)
     for (wchar_t c : soapAction) {
         if (c != L'"' && c != L'\r' && c != L'\n') action += c;
     }
-    const std::wstring headers =
-        L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + action + L"\"\r\n";
+    // Accept names every form of response the component reads: a server that
+    // offers MTOM only to a client that says it reads XOP (the JAX-WS RI does
+    // so) would otherwise send attachments inline.
+    const std::wstring headers = L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + action +
+                                 L"\"\r\nAccept: text/xml, application/xop+xml, multipart/related, application/dime\r\n";
     void* data = const_cast<char*>(body.data());
     const DWORD length = static_cast<DWORD>(body.size());
 

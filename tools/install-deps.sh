@@ -17,4 +17,5 @@ $SUDO apt-get install -y --no-install-recommends \
     gsoap libgsoap-dev pkgconf \
     tinyproxy-bin squid \
     clang libclang-rt-14-dev g++ libxml2-dev \
-    curl ca-certificates file
+    curl ca-certificates file \
+    default-jdk-headless libaxis-java libactivation-java libjaxws-java mono-xsp4 mono-mcs
