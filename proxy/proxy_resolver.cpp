@@ -51,7 +51,7 @@ constexpr DWORD kEvaluationLimitMs =
 // the platform call returns, and the strings it may then hand back are freed
 // with the state.
 struct Evaluation {
-    HINTERNET session = nullptr;
+    HINTERNET session = nullptr;  // borrowed from UpdateClient, or owned by `abandoned`
     std::wstring target;
     std::wstring scriptUrl;
     WINHTTP_AUTOPROXY_OPTIONS options = {};
@@ -59,6 +59,11 @@ struct Evaluation {
     BOOL ok = FALSE;
     DWORD error = ERROR_SUCCESS;
     UniqueHandle done;  // set once the fields above hold the outcome
+    // The session the caller gave up on at the limit. WinHTTP forbids closing
+    // a handle that a call is still using, so it is closed with the state,
+    // when the last of the two threads lets go: after the call has returned
+    // (and before the event, which is released last).
+    UniqueWinHttp abandoned;
 
     ~Evaluation() { (void)adoptStrings(info); }
 
@@ -91,7 +96,11 @@ void CALLBACK runEvaluation(PTP_CALLBACK_INSTANCE instance, void* context) {
     std::unique_ptr<EvaluationWork> work(static_cast<EvaluationWork*>(context));
     work->evaluation->run();
     platform().setEvent(work->evaluation->done.get());
-    if (work->module) platform().freeLibraryWhenCallbackReturns(instance, work->module);
+    const HMODULE module = work->module;
+    // The evaluation ends here when the caller gave up on it, and closes the
+    // session it abandoned; still under this module's reference.
+    work.reset();
+    if (module) platform().freeLibraryWhenCallbackReturns(instance, module);
 }
 
 // Runs the evaluation on a thread-pool thread and waits for it at most
@@ -151,9 +160,10 @@ int32_t UpdateClient::resolveProxyForUrl(const char* url, const char* autoConfig
     evaluation->target = wideFromAnsi(url);
 
     if (!evaluateWithLimit(evaluation)) {
-        // Given up as a timeout: the session is closed, as after a timeout
-        // the platform reports, and the next call opens a fresh one.
-        closeWinHttpSession();
+        // Given up as a timeout. The worker may still be inside the platform
+        // call with the session: it moves to the evaluation, which closes it
+        // once that call has returned, and the next call opens a fresh one.
+        evaluation->abandoned.reset(std::exchange(winHttpSession, nullptr));
         return static_cast<int32_t>(ERROR_WINHTTP_TIMEOUT);
     }
     const BOOL ok = evaluation->ok;

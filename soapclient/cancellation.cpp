@@ -1,5 +1,7 @@
 #include "soapclient/cancellation.h"
 
+#include "soapclient/winhttp_calls.h"
+
 namespace zvsoap {
 namespace {
 
@@ -65,7 +67,7 @@ void Cancellation::cancel() noexcept {
         request_ = nullptr;
     }
     if (!request) return;
-    if (!submitWork([request] { ::WinHttpCloseHandle(request); })) ::WinHttpCloseHandle(request);
+    if (!submitWork([request] { winHttp().closeHandle(request); })) winHttp().closeHandle(request);
 }
 
 void Cancellation::publish(HINTERNET request) noexcept {
@@ -76,7 +78,7 @@ void Cancellation::publish(HINTERNET request) noexcept {
             return;
         }
     }
-    ::WinHttpCloseHandle(request);
+    winHttp().closeHandle(request);
 }
 
 HINTERNET Cancellation::take() noexcept {

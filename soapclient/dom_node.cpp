@@ -55,6 +55,20 @@ std::wstring DomNode::attributeOr(const wchar_t* name, const wchar_t* fallback) 
     return value ? *value : std::wstring(fallback);
 }
 
+std::optional<std::wstring> DomNode::attribute(const wchar_t* ns, const wchar_t* localName) const {
+    zv::ComPtr<IXMLDOMNamedNodeMap> attributes;
+    if (!node_ || FAILED(node_->get_attributes(attributes.receive())) || !attributes) return std::nullopt;
+    zv::UniqueBstr name(::SysAllocString(localName));
+    zv::UniqueBstr uri(::SysAllocString(ns));
+    if (!name || !uri) throw std::bad_alloc();
+    zv::ComPtr<IXMLDOMNode> attr;
+    if (attributes->getQualifiedItem(name.get(), uri.get(), attr.receive()) != S_OK || !attr) return std::nullopt;
+    zv::UniqueVariant value;
+    if (FAILED(attr->get_nodeValue(value.receive())) || value.type() != VT_BSTR) return std::nullopt;
+    const BSTR s = value.get().bstrVal;
+    return s ? std::wstring(s, ::SysStringLen(s)) : std::wstring();
+}
+
 std::vector<DomNode> DomNode::childElements() const {
     std::vector<DomNode> out;
     if (!node_) return out;

@@ -31,6 +31,8 @@ public:
     // The attribute's value; nullopt when absent.
     std::optional<std::wstring> attribute(const wchar_t* name) const;
     std::wstring attributeOr(const wchar_t* name, const wchar_t* fallback) const;
+    // The attribute of that namespace and local name, whatever its prefix.
+    std::optional<std::wstring> attribute(const wchar_t* nameSpace, const wchar_t* localName) const;
     std::vector<DomNode> childElements() const;
     // The first child element with that name, or an empty node.
     DomNode child(const wchar_t* nameSpace, const wchar_t* localName) const;

@@ -80,7 +80,8 @@
 // or a part's transfer encoding is unsupported or broken.
 #define ZVSOAP_E_MALFORMED_MESSAGE       ZVSOAP_CODE(0x2A)
 // The envelope is not well-formed XML, not a SOAP 1.1 envelope, holds a DTD,
-// or nests deeper than 256 elements.
+// nests deeper than 256 elements, has a base64 result that is not valid
+// base64, or a result href="#id" that names no later child of the Body.
 #define ZVSOAP_E_MALFORMED_RESPONSE      ZVSOAP_CODE(0x2B)
 // The envelope exceeds 128 MiB, or the whole message 4 GiB, or it has more
 // than 64 parts.
@@ -88,7 +89,7 @@
 // The result refers to an attachment that the message does not carry.
 #define ZVSOAP_E_ATTACHMENT_NOT_FOUND    ZVSOAP_CODE(0x2D)
 // The result's text is not a valid value of its type (an int that is not a
-// number or out of range, broken base64).
+// number or out of range, a boolean that is neither true nor false).
 #define ZVSOAP_E_BAD_RESULT_VALUE        ZVSOAP_CODE(0x2E)
 // A temporary file for the response could not be created or written.
 #define ZVSOAP_E_TEMP_FILE               ZVSOAP_CODE(0x2F)

@@ -2,6 +2,7 @@
 
 #include "soapclient/errors.h"
 #include "soapclient/failure.h"
+#include "soapclient/winhttp_calls.h"
 
 #include <wincrypt.h>
 
@@ -15,33 +16,35 @@ namespace {
 
 constexpr wchar_t kUserAgent[] = L"ZVSoap/1.0";
 constexpr size_t kBufferBytes = 64 * 1024;
-// Fresh attempts after dropped connections, per call (the Timeout bounds them too).
-constexpr int kMaxFreshAttempts = 8;
+
+static_assert(kSchemeBasic == WINHTTP_AUTH_SCHEME_BASIC && kSchemeNtlm == WINHTTP_AUTH_SCHEME_NTLM &&
+              kSchemeDigest == WINHTTP_AUTH_SCHEME_DIGEST && kSchemeNegotiate == WINHTTP_AUTH_SCHEME_NEGOTIATE);
 
 std::wstring hostText(const Endpoint& e) { return e.host + L":" + std::to_wstring(e.port); }
 
 std::wstring queryHeader(HINTERNET request, DWORD query) {
     DWORD bytes = 0;
-    ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
-                          WINHTTP_NO_HEADER_INDEX);
+    winHttp().queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                           WINHTTP_NO_HEADER_INDEX);
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
     std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-    if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
-                               WINHTTP_NO_HEADER_INDEX)) {
+    if (!winHttp().queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
+                                WINHTTP_NO_HEADER_INDEX)) {
         return {};
     }
     value.resize(bytes / sizeof(wchar_t));
     return value;
 }
 
-void setOption(HINTERNET h, DWORD option, DWORD value) { ::WinHttpSetOption(h, option, &value, sizeof(value)); }
+void setOption(HINTERNET h, DWORD option, DWORD value) { winHttp().setOption(h, option, &value, sizeof(value)); }
 
-// The proxies, with user and password, whose Basic challenge these
-// credentials have answered in this process. A later exchange through the
-// same proxy with the same credentials sends them with its first request, as
-// a browser does within a protection space it knows: that saves the 407 round
-// trip of every call, and with it the race against a proxy that resets the
-// connection with its 407 while the request body is still unread.
+// The proxies that offered Basic, as the strongest scheme allowed, to a user
+// in a challenge this process read: "proxy\nuser", never a password. A later
+// exchange through the same proxy for the same user sends Basic with its
+// first request, as a browser does within a protection space it knows: that
+// saves the 407 round trip of every call, and with it the race against a
+// proxy that resets the connection with its 407 while the request body is
+// still unread.
 class BasicProxyMemory {
 public:
     static BasicProxyMemory& instance() {
@@ -107,28 +110,28 @@ HRESULT transportResult(DWORD error, bool afterConnect) {
 HttpExchange::HttpExchange(const Endpoint& endpoint, const ConnectorSettings& settings, Cancellation& cancellation)
     : endpoint_(endpoint), settings_(settings), cancellation_(cancellation) {
     const bool proxied = !settings.proxyServer.empty();
-    session_.reset(::WinHttpOpen(kUserAgent, proxied ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                 proxied ? settings.proxyServer.c_str() : WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
+    session_.reset(winHttp().open(kUserAgent, proxied ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                  proxied ? settings.proxyServer.c_str() : WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) failWith(::GetLastError(), Stage::Connect);
     const int t = static_cast<int>(settings.timeoutMs);
-    ::WinHttpSetTimeouts(session_.get(), t, t, t, t);
-    connection_.reset(::WinHttpConnect(session_.get(), endpoint.host.c_str(), endpoint.port, 0));
+    winHttp().setTimeouts(session_.get(), t, t, t, t);
+    connection_.reset(winHttp().connect(session_.get(), endpoint.host.c_str(), endpoint.port, 0));
     if (!connection_) failWith(::GetLastError(), Stage::Connect);
-    openRequest();
+    openRequest(L"POST");
 }
 
-void HttpExchange::openRequest() {
-    if (HINTERNET old = cancellation_.take()) ::WinHttpCloseHandle(old);
+void HttpExchange::openRequest(const wchar_t* verb) {
+    if (HINTERNET old = cancellation_.take()) winHttp().closeHandle(old);
     request_ = nullptr;
-    HINTERNET request = ::WinHttpOpenRequest(connection_.get(), L"POST", endpoint_.path.c_str(), nullptr,
-                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                             endpoint_.secure ? WINHTTP_FLAG_SECURE : 0);
+    HINTERNET request = winHttp().openRequest(connection_.get(), verb, endpoint_.path.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              endpoint_.secure ? WINHTTP_FLAG_SECURE : 0);
     if (!request) failWith(::GetLastError(), Stage::Connect);
     request_ = request;
-    cancellation_.publish(request);
+    cancellation_.publish(request);  // the cancellation owns it from here on
     const int t = static_cast<int>(settings_.timeoutMs);
-    ::WinHttpSetTimeouts(request, t, t, t, t);
+    winHttp().setTimeouts(request, t, t, t, t);
     setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, settings_.timeoutMs);
     // A redirect is the server's answer, not a new place to post to.
     setOption(request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
@@ -149,58 +152,71 @@ bool isDroppedConnection(DWORD error, bool awaitingAnswer) {
            (awaitingAnswer && error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
 }
 
+std::wstring basicHeader(const std::wstring& user, const std::wstring& password) {
+    const std::wstring pair = user + L":" + password;
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, pair.data(), static_cast<int>(pair.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, pair.data(), static_cast<int>(pair.size()), utf8.data(), n, nullptr, nullptr);
+    DWORD chars = 0;
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    const auto* bytes = reinterpret_cast<const BYTE*>(utf8.data());
+    ::CryptBinaryToStringW(bytes, static_cast<DWORD>(utf8.size()), flags, nullptr, &chars);
+    std::wstring encoded(chars, L'\0');
+    if (!chars || !::CryptBinaryToStringW(bytes, static_cast<DWORD>(utf8.size()), flags, encoded.data(), &chars)) {
+        return {};
+    }
+    encoded.resize(chars);
+    std::wstring header = L"Proxy-Authorization: Basic ";
+    for (wchar_t c : encoded) {
+        if (c != L'\r' && c != L'\n' && c != L'\0') header += c;
+    }
+    return header;
+}
+
 }  // namespace
 
-// Basic credentials go out as the request's own Proxy-Authorization header,
-// so the next request carries them: WinHTTP as Wine has it would first send
-// the request without them once more and meet a second 407, and a proxy that
-// closes the connection with its 407 then often resets it before the answer
-// is read. The other schemes need WinHTTP's handshake: WinHttpSetCredentials.
-void HttpExchange::applyCredentials(DWORD scheme) {
-    if (scheme == WINHTTP_AUTH_SCHEME_BASIC) {
-        const std::wstring pair = settings_.proxyUser + L":" + settings_.proxyPassword;
-        const int n = ::WideCharToMultiByte(CP_UTF8, 0, pair.data(), static_cast<int>(pair.size()), nullptr, 0,
-                                            nullptr, nullptr);
-        std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, pair.data(), static_cast<int>(pair.size()), utf8.data(), n, nullptr,
-                              nullptr);
-        DWORD chars = 0;
-        const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
-        ::CryptBinaryToStringW(reinterpret_cast<const BYTE*>(utf8.data()), static_cast<DWORD>(utf8.size()), flags,
-                               nullptr, &chars);
-        std::wstring encoded(chars, L'\0');
-        if (chars && ::CryptBinaryToStringW(reinterpret_cast<const BYTE*>(utf8.data()),
-                                            static_cast<DWORD>(utf8.size()), flags, encoded.data(), &chars)) {
-            encoded.resize(chars);
-            std::wstring header = L"Proxy-Authorization: Basic ";
-            for (wchar_t c : encoded) {
-                if (c != L'\r' && c != L'\n' && c != L'\0') header += c;
-            }
-            if (::WinHttpAddRequestHeaders(request_, header.c_str(), static_cast<DWORD>(-1),
-                                           WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-                return;
-            }
-        }
-        fail(ZVSOAP_E_PROXY_AUTH, L"The proxy credentials cannot be used.");
+// Basic to a proxy in the clear goes as the request's own header, so that
+// this very request carries it: WinHTTP as Wine has it would first send the
+// request without it once more and meet a second 407, and a proxy that closes
+// with its 407 then often resets the connection before the answer is read.
+// Everything else is WinHTTP's: WinHttpSetCredentials for the proxy target.
+void HttpExchange::applyCredentials(uint32_t scheme, Carrier carrier) {
+    if (carrier != Carrier::RequestHeader) {
+        // A replace with no value removes the header; none there is no error.
+        winHttp().addRequestHeaders(request_, L"Proxy-Authorization:", static_cast<DWORD>(-1),
+                                    WINHTTP_ADDREQ_FLAG_REPLACE);
     }
-    // Basic credentials sent after a drop give way to WinHTTP's handshake
-    // (a replace with no value removes the header; none there is no error).
-    ::WinHttpAddRequestHeaders(request_, L"Proxy-Authorization:", static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
-    if (!::WinHttpSetCredentials(request_, WINHTTP_AUTH_TARGET_PROXY, scheme, settings_.proxyUser.c_str(),
-                                 settings_.proxyPassword.c_str(), nullptr)) {
-        fail(ZVSOAP_E_PROXY_AUTH,
-             L"The proxy credentials cannot be used (error " + std::to_wstring(::GetLastError()) + L").");
+    switch (carrier) {
+        case Carrier::None: return;
+        case Carrier::RequestHeader: {
+            const std::wstring header = basicHeader(settings_.proxyUser, settings_.proxyPassword);
+            if (header.empty() ||
+                !winHttp().addRequestHeaders(request_, header.c_str(), static_cast<DWORD>(-1),
+                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+                fail(ZVSOAP_E_PROXY_AUTH, L"The proxy credentials cannot be used.");
+            }
+            return;
+        }
+        case Carrier::ProxyCredentials:
+            if (!winHttp().setCredentials(request_, WINHTTP_AUTH_TARGET_PROXY, scheme, settings_.proxyUser.c_str(),
+                                          settings_.proxyPassword.c_str(), nullptr)) {
+                fail(ZVSOAP_E_PROXY_AUTH,
+                     L"The proxy credentials cannot be used (error " + std::to_wstring(::GetLastError()) + L").");
+            }
+            return;
     }
 }
 
 bool HttpExchange::exchange(const std::wstring& headers, void* data, DWORD length, DWORD& error) {
     checkCancelled();
-    if (!::WinHttpSendRequest(request_, headers.c_str(), static_cast<DWORD>(-1), data, length, length, 0)) {
+    if (!winHttp().sendRequest(request_, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                               headers.empty() ? 0 : static_cast<DWORD>(-1), data, length, length, 0)) {
         error = ::GetLastError();
         failedAt_ = Stage::Connect;
         return false;
     }
-    if (!::WinHttpReceiveResponse(request_, nullptr)) {
+    if (!winHttp().receiveResponse(request_, nullptr)) {
         error = ::GetLastError();
         failedAt_ = Stage::Receive;
         return false;
@@ -227,21 +243,27 @@ void HttpExchange::failWith(DWORD error, Stage stage) const {
     fail(hr, what + L" (error " + std::to_wstring(error) + L").");
 }
 
-std::wstring HttpExchange::basicProxyKey() const {
-    if (settings_.proxyServer.empty() || settings_.proxyUser.empty() ||
-        !(settings_.authSchemes & WINHTTP_AUTH_SCHEME_BASIC)) {
-        return {};
-    }
-    return settings_.proxyServer + L'\n' + settings_.proxyUser + L'\n' + settings_.proxyPassword;
+std::wstring HttpExchange::basicMemoryKey() const {
+    if (settings_.proxyServer.empty() || settings_.proxyUser.empty()) return {};
+    return settings_.proxyServer + L'\n' + settings_.proxyUser;
 }
 
-DWORD HttpExchange::chooseScheme(DWORD offered) const {
-    const DWORD allowed = offered & settings_.authSchemes;
-    for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_DIGEST,
-                         WINHTTP_AUTH_SCHEME_BASIC}) {
-        if (allowed & scheme) return scheme;
+void HttpExchange::readChallenge(ProxyAuthInput& in) const {
+    DWORD offered = 0;
+    DWORD first = 0;
+    DWORD target = 0;
+    in.offered = winHttp().queryAuthSchemes(request_, &offered, &first, &target) ? offered : 0;
+    // A certificate of the origin means the tunnel is up: the 407 came
+    // through it, from the origin, and is no proxy's challenge.
+    in.insideTunnel = false;
+    if (endpoint_.secure) {
+        PCCERT_CONTEXT cert = nullptr;
+        DWORD size = sizeof(cert);
+        if (winHttp().queryOption(request_, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert) {
+            ::CertFreeCertificateContext(cert);
+            in.insideTunnel = true;
+        }
     }
-    return 0;
 }
 
 void HttpExchange::post(const std::wstring& soapAction, const std::string& body) {
@@ -249,71 +271,77 @@ void HttpExchange::post(const std::wstring& soapAction, const std::string& body)
     for (wchar_t c : soapAction) {
         if (c != L'"' && c != L'\r' && c != L'\n') action += c;
     }
-    const std::wstring headers =
-        L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + action + L"\"\r\n";
+    // Accept names every form of response the component reads: a server that
+    // offers MTOM only to a client that says it reads XOP (the JAX-WS RI does
+    // so) would otherwise send attachments inline.
+    const std::wstring headers = L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + action +
+                                 L"\"\r\nAccept: text/xml, application/xop+xml, multipart/related, application/dime\r\n";
     void* data = const_cast<char*>(body.data());
     const DWORD length = static_cast<DWORD>(body.size());
-    const std::wstring basicKey = basicProxyKey();
-    DWORD scheme = 0;
-    if (!basicKey.empty() && BasicProxyMemory::instance().knows(basicKey)) {
-        scheme = WINHTTP_AUTH_SCHEME_BASIC;
-        applyCredentials(scheme);
-    }
-    int freshAttempts = 0;
-    for (int round = 0;; ++round) {
-        DWORD error = 0;
-        // A connection dropped before any answer (a kept-alive one the other
-        // side has closed, or a proxy that resets it while it closes with
-        // its 407) is tried again on a fresh request, with the credentials
-        // from the start after a 407; a few times at most. A proxy that
-        // resets every request without credentials never lets its 407 be
-        // read: when Basic is allowed, the fresh request carries Basic
-        // credentials from the start.
-        while (!exchange(headers, data, length, error)) {
-            const bool awaitingAnswer = failedAt_ == Stage::Receive;
-            if (!isDroppedConnection(error, awaitingAnswer) || ++freshAttempts > kMaxFreshAttempts) {
-                failWith(error, failedAt_);
-            }
-            openRequest();
-            if (!scheme && !basicKey.empty()) scheme = WINHTTP_AUTH_SCHEME_BASIC;
-            if (scheme) applyCredentials(scheme);
+
+    ProxyAuthInput in;
+    in.proxyConfigured = !settings_.proxyServer.empty();
+    in.secure = endpoint_.secure;
+    in.haveUser = !settings_.proxyUser.empty();
+    in.allowed = settings_.authSchemes;
+    const std::wstring memoryKey = basicMemoryKey();
+    in.basicKnown = !memoryKey.empty() && BasicProxyMemory::instance().knows(memoryKey);
+    DWORD error = 0;
+    for (;;) {
+        const ProxyAuthDecision decision = decideProxyAuth(in);
+        if (!memoryKey.empty() && decision.memory == BasicMemory::Remember) {
+            BasicProxyMemory::instance().remember(memoryKey);
+        } else if (!memoryKey.empty() && decision.memory == BasicMemory::Forget) {
+            BasicProxyMemory::instance().forget(memoryKey);
+        }
+        switch (decision.action) {
+            case ProxyAuthAction::Accept: readResponseHeaders(); return;
+            case ProxyAuthAction::Fail:
+                fail(decision.code, std::wstring(decision.reason) +
+                                        (in.proxyConfigured ? L" Proxy: " + settings_.proxyServer + L"." : L""));
+            case ProxyAuthAction::FailTransport: failWith(error, failedAt_);
+            case ProxyAuthAction::Send:
+            case ProxyAuthAction::Probe: break;
+        }
+        const bool probe = decision.action == ProxyAuthAction::Probe;
+        // A challenge is answered on its own request, where WinHTTP keeps the
+        // handshake; after a drop, and around the probe, a new one is opened.
+        if (probe || in.probing || in.step == Step::Dropped) openRequest(probe ? L"HEAD" : L"POST");
+        if (in.step == Step::Answered && in.status == HTTP_STATUS_PROXY_AUTH_REQ) ++in.challengesAnswered;
+        applyCredentials(decision.scheme, decision.carrier);
+        in.sent = decision.scheme;
+        in.sentBy = decision.carrier;
+        in.probing = probe;
+        in.probed = in.probed || probe;
+        const bool answered = probe ? exchange(std::wstring(), nullptr, 0, error) : exchange(headers, data, length, error);
+        if (!answered) {
+            if (!isDroppedConnection(error, failedAt_ == Stage::Receive)) failWith(error, failedAt_);
+            in.step = Step::Dropped;
+            ++in.drops;
+            continue;
         }
         DWORD status = 0;
         DWORD size = sizeof(status);
-        if (!::WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                   WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        if (!winHttp().queryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
             failWith(::GetLastError(), Stage::Receive);
         }
         status_ = status;
-        const bool sentBasic = scheme == WINHTTP_AUTH_SCHEME_BASIC && !basicKey.empty();
-        if (status != HTTP_STATUS_PROXY_AUTH_REQ) {
-            if (sentBasic) BasicProxyMemory::instance().remember(basicKey);
-            break;
-        }
-        if (sentBasic) BasicProxyMemory::instance().forget(basicKey);
-        if (round == 1) fail(ZVSOAP_E_PROXY_AUTH, L"The proxy " + settings_.proxyServer + L" refused the credentials.");
-        DWORD offered = 0;
-        DWORD first = 0;
-        DWORD target = 0;
-        if (!::WinHttpQueryAuthSchemes(request_, &offered, &first, &target)) {
-            fail(ZVSOAP_E_PROXY_AUTH, L"The proxy " + settings_.proxyServer + L" asks for authentication but offers no scheme.");
-        }
-        scheme = chooseScheme(offered);
-        if (!scheme) {
-            fail(ZVSOAP_E_PROXY_AUTH, L"The proxy " + settings_.proxyServer +
-                                          L" offers no authentication scheme that WinHTTPAuthScheme allows.");
-        }
-        if (settings_.proxyUser.empty()) {
-            fail(ZVSOAP_E_PROXY_AUTH, L"The proxy " + settings_.proxyServer + L" asks for credentials and no ProxyUser is set.");
-        }
-        applyCredentials(scheme);
+        in.step = Step::Answered;
+        in.status = status;
+        in.offered = 0;
+        in.insideTunnel = false;
+        if (status == HTTP_STATUS_PROXY_AUTH_REQ) readChallenge(in);
     }
+}
+
+void HttpExchange::readResponseHeaders() {
     contentType_ = queryHeader(request_, WINHTTP_QUERY_CONTENT_TYPE);
-    const std::wstring length_ = queryHeader(request_, WINHTTP_QUERY_CONTENT_LENGTH);
-    if (!length_.empty()) {
+    const std::wstring length = queryHeader(request_, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (!length.empty()) {
         uint64_t n = 0;
         bool digits = true;
-        for (wchar_t c : length_) {
+        for (wchar_t c : length) {
             if (c < L'0' || c > L'9' || n > (UINT64_MAX / 10)) {
                 digits = false;
                 break;
@@ -329,12 +357,12 @@ size_t HttpExchange::read(uint8_t* data, size_t size) {
         if (ended_) return 0;
         checkCancelled();
         DWORD available = 0;
-        if (!::WinHttpQueryDataAvailable(request_, &available)) failWith(::GetLastError(), Stage::Body);
+        if (!winHttp().queryDataAvailable(request_, &available)) failWith(::GetLastError(), Stage::Body);
         if (buffer_.empty()) buffer_.resize(kBufferBytes);
         DWORD got = 0;
         if (available > 0) {
             const DWORD want = static_cast<DWORD>(std::min<size_t>(available, buffer_.size()));
-            if (!::WinHttpReadData(request_, buffer_.data(), want, &got)) failWith(::GetLastError(), Stage::Body);
+            if (!winHttp().readData(request_, buffer_.data(), want, &got)) failWith(::GetLastError(), Stage::Body);
         }
         if (got == 0) {
             ended_ = true;

@@ -1,10 +1,9 @@
 // One synchronous WinHTTP POST of a SOAP request, run on the exchange's
 // worker thread: the named proxy from "ProxyServer" (a direct connection
-// without it), one answer to a 407 with the proxy credentials (the scheme the
-// proxy offers that "WinHTTPAuthScheme" allows, Negotiate before NTLM before
-// Digest before Basic; Basic credentials that this proxy accepted before go
-// with the first request), WinHTTP's own TLS with certificate errors as
-// failures, and the body read as it arrives.
+// without it), WinHTTP's own TLS with certificate errors as failures, and the
+// body read as it arrives. Which proxy credentials go with which request is
+// decided by decideProxyAuth (proxy_auth.h); the exchange carries the
+// decisions out through the WinHTTP table (winhttp_calls.h).
 #pragma once
 
 #include "soapclient/byte_source.h"
@@ -12,6 +11,7 @@
 #include "soapclient/connector_settings.h"
 #include "soapclient/endpoint.h"
 #include "soapclient/owners.h"
+#include "soapclient/proxy_auth.h"
 
 #include <optional>
 #include <string>
@@ -38,16 +38,23 @@ public:
 
 private:
     enum class Stage { Connect, Receive, Body };
-    void openRequest();
-    void applyCredentials(DWORD scheme);
+    // A new request handle for `verb` in place of the last one.
+    void openRequest(const wchar_t* verb);
+    // Puts the credentials of `scheme` on the request by `carrier`, and takes
+    // off a Proxy-Authorization header that an earlier attempt added when
+    // they go otherwise or not at all.
+    void applyCredentials(uint32_t scheme, Carrier carrier);
+    // After a 407: the schemes offered, and whether TLS with the origin is up.
+    void readChallenge(ProxyAuthInput& in) const;
+    void readResponseHeaders();
     // Sends the request and waits for the response headers; false with the
     // error (and failedAt_) when either fails.
     bool exchange(const std::wstring& headers, void* data, DWORD length, DWORD& error);
     [[noreturn]] void failWith(DWORD error, Stage stage) const;
     void checkCancelled() const;
-    DWORD chooseScheme(DWORD offered) const;
-    // Proxy, user and password when Basic may be sent to a named proxy, else empty.
-    std::wstring basicProxyKey() const;
+    // The proxy and user, for the memory of proxies that offered Basic;
+    // empty without either.
+    std::wstring basicMemoryKey() const;
 
     const Endpoint& endpoint_;
     const ConnectorSettings& settings_;
@@ -59,7 +66,7 @@ private:
     struct RequestRelease {
         Cancellation& cancellation;
         ~RequestRelease() {
-            if (HINTERNET request = cancellation.take()) ::WinHttpCloseHandle(request);
+            if (HINTERNET request = cancellation.take()) winHttp().closeHandle(request);
         }
     } requestRelease_{cancellation_};
     HINTERNET request_ = nullptr;  // owned through cancellation_ (see Cancellation)

@@ -1,9 +1,11 @@
 // Owners of the platform handles the component holds. They use the project's
-// UniqueResource template with release functions called directly: the
-// component is a product of its own and does not go through ZVDLL's seam.
+// UniqueResource template with release functions called directly (WinHTTP's
+// through the exchange's table, winhttp_calls.h): the component is a product
+// of its own and does not go through ZVDLL's seam.
 #pragma once
 
 #include "platform/unique_resource.h"
+#include "soapclient/winhttp_calls.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -17,7 +19,7 @@ struct RegCloseKeyRelease {
     void operator()(HKEY key) const noexcept { ::RegCloseKey(key); }
 };
 struct WinHttpCloseHandleRelease {
-    void operator()(HINTERNET h) const noexcept { ::WinHttpCloseHandle(h); }
+    void operator()(HINTERNET h) const noexcept { winHttp().closeHandle(h); }
 };
 
 // A file handle; INVALID_HANDLE_VALUE is stored as null (see openFile()).

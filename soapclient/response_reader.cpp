@@ -6,6 +6,7 @@
 #include "soapclient/failure.h"
 #include "soapclient/guids.h"
 #include "soapclient/msxml_factory.h"
+#include "soapclient/parsers/envelope_walker.h"
 #include "soapclient/parsers/result_scanner.h"
 #include "soapclient/prolog_guard.h"
 #include "soapclient/spool.h"
@@ -17,6 +18,7 @@
 
 #include <msxml2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cwctype>
@@ -27,9 +29,7 @@
 namespace zvsoap {
 namespace {
 
-constexpr wchar_t kSoap12EnvelopeNs[] = L"http://www.w3.org/2003/05/soap-envelope";
-constexpr wchar_t kXopNs[] = L"http://www.w3.org/2004/08/xop/include";
-constexpr int kMaxDepth = 256;
+constexpr int kMaxDepth = parse::EnvelopeWalker::kMaxDepth;
 constexpr size_t kMaxFaultText = 64 * 1024;
 constexpr size_t kMaxScalarText = 256;
 
@@ -41,10 +41,6 @@ View trimmed(View s) {
     while (!s.empty() && std::iswspace(s.front())) s.remove_prefix(1);
     while (!s.empty() && std::iswspace(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool equalsNoCase(View a, const wchar_t* b) {
-    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
 }
 
 std::optional<long long> parseInteger(View text) {
@@ -167,25 +163,32 @@ private:
 
 // ------------------------------------------------------- streamed result
 
-constexpr char kXsiNamespaceUtf8[] = "http://www.w3.org/2001/XMLSchema-instance";
-
-std::wstring widened(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
+std::string utf8(View text) {
+    if (text.empty()) return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                        nullptr);
     if (n <= 0) return {};
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 
-// An attribute value as a parser reports it: tab, carriage return and line
-// feed become spaces (values with references never get here).
-std::string normalizedValue(std::string value) {
-    for (char& c : value) {
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+std::wstring widened(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// Room for what a result is expected to be; only an estimate, so a
+// reservation the memory cannot give is no failure.
+void reserveIfPossible(ByteArray& bytes, size_t size) {
+    try {
+        if (size) bytes.reserve(size);
+    } catch (const std::bad_alloc&) {
     }
-    return value;
 }
 
 // The result's base64 text as the scanner takes it out of the envelope's
@@ -196,31 +199,12 @@ std::string normalizedValue(std::string value) {
 // the EnvelopeReader takes these bytes over when it reaches the result.
 class StreamedResult final : public parse::ResultTextSink {
 public:
-    StreamedResult(const Operation& op, uint64_t expectedBytes) : op_(op), expectedBytes_(expectedBytes) {}
+    explicit StreamedResult(size_t reserveBytes) : reserveBytes_(reserveBytes) {}
 
-    // Reads the start tag as EnvelopeReader::startResult does and takes the
-    // text only when that will read it as base64.
-    bool beginResult(const parse::ResultStart& start) override {
-        if (!op_.hasOutput) return false;
-        ValueType type = op_.output.type;
-        if (const parse::ScannedAttribute* xsiType = start.attribute(kXsiNamespaceUtf8, "type")) {
-            const std::string value = normalizedValue(xsiType->value);
-            const size_t colon = value.find(':');
-            const std::string prefix = colon == std::string::npos ? std::string() : value.substr(0, colon);
-            const std::string localName = colon == std::string::npos ? value : value.substr(colon + 1);
-            const std::optional<std::string> ns = start.namespaceOf(prefix);
-            if (ns && isBuiltinTypeNamespace(widened(*ns))) type = xsdType(widened(localName)).type;
-        }
-        if (const parse::ScannedAttribute* nil = start.attribute(kXsiNamespaceUtf8, "nil")) {
-            const std::string value = normalizedValue(nil->value);
-            if (value == "true" || value == "1") return false;
-        }
-        if (start.attribute("", "href")) return false;
-        if (type != ValueType::Base64) return false;
+    void beginText(const parse::ResultInfo& result) override {
         armed_ = true;
-        elementIndex_ = start.elementIndex();
-        if (expectedBytes_) bytes_.reserve(static_cast<size_t>(expectedBytes_));
-        return true;
+        elementIndex_ = result.elementIndex;
+        reserveIfPossible(bytes_, reserveBytes_);
     }
 
     void resultText(const char* data, size_t size) override {
@@ -228,16 +212,15 @@ public:
         if (!invalid_ && !decoder_.feed(data, size)) invalid_ = true;
     }
 
-    bool armed() const { return armed_; }
-    size_t elementIndex() const { return elementIndex_; }
+    // The scanner took the text of the element with this index.
+    bool armedFor(size_t elementIndex) const { return armed_ && elementIndex_ == elementIndex; }
     bool tookText() const { return tookText_; }
     bool invalid() const { return invalid_; }  // the text taken out is not base64
     Base64Decoder& decoder() { return decoder_; }
     ByteArray takeBytes() { return std::move(bytes_); }
 
 private:
-    const Operation& op_;
-    const uint64_t expectedBytes_;
+    const size_t reserveBytes_;
     bool armed_ = false;
     size_t elementIndex_ = 0;
     bool tookText_ = false;
@@ -246,11 +229,9 @@ private:
     Base64Decoder decoder_{bytes_};
 };
 
-[[noreturn]] void streamDisagrees() {
-    fail(E_UNEXPECTED, L"The streamed result and the envelope reader disagree about the response.");
-}
-
 bool isXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+[[noreturn]] void notBase64() { fail(ZVSOAP_E_MALFORMED_RESPONSE, L"The result is not valid base64."); }
 
 // ------------------------------------------------------------ envelope
 
@@ -258,72 +239,77 @@ bool isXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c =
 class ElementView {
 public:
     virtual ~ElementView() = default;
-    virtual std::optional<std::wstring> attribute(const wchar_t* uri, const wchar_t* local) const = 0;
+    virtual std::optional<std::wstring> attribute(const std::wstring& uri, const std::wstring& local) const = 0;
     // The namespace a prefix stands for at this element; nullopt if undeclared.
     virtual std::optional<std::wstring> namespaceOf(const std::wstring& prefix) const = 0;
 };
 
-// Follows the elements of a response envelope and keeps the Fault or the
-// result. Its events throw Failure for an envelope it cannot accept.
+// An element as the walker asks about it (in UTF-8).
+class WalkedTag final : public parse::TagView {
+public:
+    explicit WalkedTag(const ElementView& element) : element_(element) {}
+    std::optional<std::string> attribute(std::string_view uri, std::string_view local) const override {
+        const std::optional<std::wstring> value = element_.attribute(widened(uri), widened(local));
+        if (!value) return std::nullopt;
+        return utf8(*value);
+    }
+    std::optional<std::string> namespaceOf(std::string_view prefix) const override {
+        const std::optional<std::wstring> ns = element_.namespaceOf(widened(prefix));
+        if (!ns) return std::nullopt;
+        return utf8(*ns);
+    }
+
+private:
+    const ElementView& element_;
+};
+
+[[noreturn]] void refused(parse::Refusal why) {
+    using parse::Refusal;
+    switch (why) {
+        case Refusal::Soap12:
+            fail(ZVSOAP_E_MALFORMED_RESPONSE, L"The response is a SOAP 1.2 envelope; SOAP 1.1 is expected.");
+        case Refusal::TooDeep: fail(ZVSOAP_E_MALFORMED_RESPONSE, L"The response nests deeper than 256 elements.");
+        case Refusal::NoBody: fail(ZVSOAP_E_MALFORMED_RESPONSE, L"The response envelope has no Body.");
+        case Refusal::ElementContent:
+            fail(ZVSOAP_E_UNSUPPORTED_OPERATION, L"The result has element content; only simple results are supported.");
+        case Refusal::IncludeWithoutHref: fail(ZVSOAP_E_MALFORMED_RESPONSE, L"An xop:Include has no href.");
+        case Refusal::UnresolvedReference:
+            fail(ZVSOAP_E_MALFORMED_RESPONSE,
+                 L"The result refers (href=\"#...\") to an element that no later child of the Body is.");
+        case Refusal::NotAnEnvelope:
+        case Refusal::None: break;
+    }
+    fail(ZVSOAP_E_MALFORMED_RESPONSE, L"The response is not a SOAP 1.1 envelope.");
+}
+
+// Follows the elements of a response envelope with the EnvelopeWalker and
+// keeps the Fault or the result. Its events throw Failure for an envelope it
+// cannot accept.
 class EnvelopeReader {
 public:
     // `streamed`, when given, is the scanner's sink for this envelope.
-    EnvelopeReader(const Operation& op, uint64_t expectedBytes, StreamedResult* streamed = nullptr)
-        : op_(op), expectedBytes_(expectedBytes), streamed_(streamed) {}
+    EnvelopeReader(const Operation& op, size_t reserveBytes, StreamedResult* streamed = nullptr)
+        : walker_(op.hasOutput, op.outputWrapped, op.output), reserveBytes_(reserveBytes), streamed_(streamed) {}
 
     void start(View uri, View local, const ElementView& element) {
-        const size_t index = elements_++;
-        ++depth_;
-        if (depth_ > kMaxDepth) fail(ZVSOAP_E_MALFORMED_RESPONSE, L"The response nests deeper than 256 elements.");
-        if (depth_ == 1) {
-            if (uri == kSoap12EnvelopeNs) {
-                fail(ZVSOAP_E_MALFORMED_RESPONSE, L"The response is a SOAP 1.2 envelope; SOAP 1.1 is expected.");
-            }
-            if (uri != kSoapEnvelopeNamespace || local != L"Envelope") {
-                fail(ZVSOAP_E_MALFORMED_RESPONSE, L"The response is not a SOAP 1.1 envelope.");
-            }
-            return;
-        }
-        if (depth_ == 2) {
-            if (uri == kSoapEnvelopeNamespace && local == L"Body") {
-                sawBody_ = true;
-                inBody_ = true;
-            }
-            return;
-        }
-        if (!inBody_) return;
-        if (depth_ == 3) {
-            if (bodyChildSeen_) return;
-            bodyChildSeen_ = true;
-            if (uri == kSoapEnvelopeNamespace && local == L"Fault") {
-                outcome_.isFault = true;
-                faultDepth_ = depth_;
+        const size_t index = walker_.elements();
+        const parse::Role role = walker_.start(utf8(uri), utf8(local), WalkedTag(element));
+        if (walker_.refusal() != parse::Refusal::None) refused(walker_.refusal());
+        switch (role) {
+            case parse::Role::Fault: outcome_.isFault = true; return;
+            case parse::Role::FaultCode: startFaultText(&outcome_.fault.code); return;
+            case parse::Role::FaultString: startFaultText(&outcome_.fault.string); return;
+            case parse::Role::FaultActor: startFaultText(&outcome_.fault.actor); return;
+            case parse::Role::FaultHresult:
+                if (mode_ == Mode::None) {
+                    hresultText_.clear();
+                    mode_ = Mode::FaultHresult;
+                    textDepth_ = walker_.depth();
+                }
                 return;
-            }
-            if (!op_.hasOutput) return;
-            if (op_.outputWrapped) {
-                wrapperDepth_ = depth_;
-            } else {
-                startResult(element, index);
-            }
-            return;
-        }
-        if (outcome_.isFault) {
-            startFaultChild(local);
-            return;
-        }
-        if (wrapperDepth_ && depth_ == wrapperDepth_ + 1 && !resultSeen_) {
-            startResult(element, index);
-            return;
-        }
-        if (resultDepth_ && depth_ == resultDepth_ + 1) {
-            if (uri == kXopNs && local == L"Include") {
-                const std::optional<std::wstring> href = element.attribute(L"", L"href");
-                if (!href) fail(ZVSOAP_E_MALFORMED_RESPONSE, L"An xop:Include has no href.");
-                setReference(*href);
-                return;
-            }
-            fail(ZVSOAP_E_UNSUPPORTED_OPERATION, L"The result has element content; only simple results are supported.");
+            case parse::Role::Result: startResult(walker_.result(), index); return;
+            case parse::Role::Attachment: setReference(walker_.result().reference); return;
+            case parse::Role::Other: return;
         }
     }
 
@@ -331,21 +317,19 @@ public:
         switch (mode_) {
             case Mode::None: return;
             case Mode::ResultText:
-                if (depth_ != resultDepth_) return;
+                if (!walker_.inValue()) return;
                 if (outcome_.kind != ResultKind::Text && outcome_.text.size() + chars.size() > kMaxScalarText) {
                     fail(ZVSOAP_E_BAD_RESULT_VALUE, L"The result is too long for its type.");
                 }
                 outcome_.text.append(chars);
                 return;
             case Mode::ResultBase64:
-                if (depth_ != resultDepth_) return;
+                if (!walker_.inValue()) return;
                 if (markerPending_) chars = pastMarker(chars);
-                if (!decoder_->feed(chars.data(), chars.size())) {
-                    fail(ZVSOAP_E_BAD_RESULT_VALUE, L"The result is not valid base64.");
-                }
+                if (!decoder_->feed(chars.data(), chars.size())) notBase64();
                 return;
             case Mode::FaultText:
-                if (depth_ == textDepth_ && faultText_->size() < kMaxFaultText) {
+                if (walker_.depth() == textDepth_ && faultText_->size() < kMaxFaultText) {
                     faultText_->append(chars.substr(0, kMaxFaultText - faultText_->size()));
                 }
                 return;
@@ -356,71 +340,56 @@ public:
     }
 
     void end() {
-        if (resultDepth_ && depth_ == resultDepth_) finishResult();
-        if ((mode_ == Mode::FaultText || mode_ == Mode::FaultHresult) && depth_ == textDepth_) {
+        if ((mode_ == Mode::ResultText || mode_ == Mode::ResultBase64) && walker_.inValue()) finishResult();
+        if ((mode_ == Mode::FaultText || mode_ == Mode::FaultHresult) && walker_.depth() == textDepth_) {
             if (mode_ == Mode::FaultHresult) {
                 const std::optional<HRESULT> hr = parseHresult(hresultText_);
                 if (hr && FAILED(*hr)) outcome_.fault.scode = *hr;
             }
             mode_ = Mode::None;
         }
-        if (outcome_.isFault && depth_ == faultDepth_ + 1) inDetail_ = false;
-        if (depth_ == 2) inBody_ = false;
-        --depth_;
+        walker_.end();
     }
 
-    int depth() const { return depth_; }
+    int depth() const { return walker_.depth(); }
 
     ResponseOutcome finish() {
-        if (!sawBody_) fail(ZVSOAP_E_MALFORMED_RESPONSE, L"The response envelope has no Body.");
-        if (streamed_ && streamed_->armed() && !streamAdopted_) streamDisagrees();
+        if (walker_.finish() != parse::Refusal::None) refused(walker_.refusal());
         return std::move(outcome_);
     }
 
 private:
     enum class Mode { None, ResultText, ResultBase64, FaultText, FaultHresult };
 
-    void startResult(const ElementView& element, size_t index) {
-        // Whether the scanner took this element's text out of the stream.
-        const bool streamedHere = streamed_ && streamed_->armed();
-        if (streamedHere && streamed_->elementIndex() != index) streamDisagrees();
-        resultSeen_ = true;
-        resultDepth_ = depth_;
-        SimpleType type{op_.output.type, op_.output.typeName, op_.output.range};
-        if (std::optional<std::wstring> xsiType = element.attribute(kXsiNamespace, L"type")) {
-            const size_t colon = xsiType->find(L':');
-            const std::wstring prefix = colon == std::wstring::npos ? std::wstring() : xsiType->substr(0, colon);
-            const std::wstring localName = colon == std::wstring::npos ? *xsiType : xsiType->substr(colon + 1);
-            const std::optional<std::wstring> ns = element.namespaceOf(prefix);
-            if (ns && isBuiltinTypeNamespace(*ns)) type = xsdType(localName);
+    void startFaultText(std::wstring* target) {
+        faultText_ = target;
+        mode_ = Mode::FaultText;
+        textDepth_ = walker_.depth();
+    }
+
+    void startResult(const parse::ResultInfo& result, size_t index) {
+        outcome_.declared = result.type;
+        switch (result.form) {
+            case parse::ResultInfo::Form::Nil: outcome_.kind = ResultKind::Nil; return;
+            case parse::ResultInfo::Form::Attachment: setReference(result.reference); return;
+            case parse::ResultInfo::Form::Value: break;
         }
-        outcome_.declared = type.type;
-        const std::wstring nil = element.attribute(kXsiNamespace, L"nil").value_or(L"false");
-        if (nil == L"true" || nil == L"1") {
-            if (streamedHere) streamDisagrees();
-            outcome_.kind = ResultKind::Nil;
-            return;
-        }
-        if (std::optional<std::wstring> href = element.attribute(L"", L"href")) {
-            if (streamedHere) streamDisagrees();
-            setReference(*href);
-            return;
-        }
-        if (streamedHere && type.type != ValueType::Base64) streamDisagrees();
-        switch (type.type) {
+        switch (result.type) {
             case ValueType::Int: outcome_.kind = ResultKind::Integer; break;
             case ValueType::Boolean: outcome_.kind = ResultKind::Boolean; break;
             case ValueType::Base64:
                 outcome_.kind = ResultKind::Bytes;
                 mode_ = Mode::ResultBase64;
-                if (streamedHere) {
-                    streamAdopted_ = true;
+                // The scanner, following the same rules ahead of the parser,
+                // took this element's text out: its decoder goes on with
+                // whatever text the parser still reports.
+                if (streamed_ && streamed_->armedFor(index)) {
                     fromStream_ = true;
                     markerPending_ = true;
                     decoder_ = &streamed_->decoder();
                     return;
                 }
-                if (expectedBytes_) outcome_.bytes.reserve(static_cast<size_t>(expectedBytes_));
+                reserveIfPossible(outcome_.bytes, reserveBytes_);
                 ownDecoder_ = std::make_unique<Base64Decoder>(outcome_.bytes);
                 decoder_ = ownDecoder_.get();
                 return;
@@ -429,12 +398,9 @@ private:
         mode_ = Mode::ResultText;
     }
 
-    void setReference(const std::wstring& href) {
-        if (!href.empty() && href[0] == L'#') {
-            fail(ZVSOAP_E_UNSUPPORTED_OPERATION, L"Multi-reference results are not supported.");
-        }
+    void setReference(const std::string& href) {
         outcome_.kind = ResultKind::Reference;
-        outcome_.reference = href;
+        outcome_.reference = widened(href);
         outcome_.text.clear();
         decoder_ = nullptr;
         ownDecoder_.reset();
@@ -445,37 +411,16 @@ private:
     }
 
     // The first text of a result whose characters the scanner took out: it
-    // left the marker where they stood (white space may come before it). The
-    // text after the marker continues the taken-out characters.
+    // left the marker where they stood (only white space may come before
+    // it). The text after the marker continues the taken-out characters.
     View pastMarker(View chars) {
         size_t i = 0;
         while (i < chars.size() && isXmlSpace(chars[i])) ++i;
         if (i == chars.size()) return chars;
         markerPending_ = false;
         if (!streamed_->tookText()) return chars;  // nothing was taken out: this is the text itself
-        if (chars[i] != static_cast<wchar_t>(parse::ResultScanner::kMarker)) streamDisagrees();
-        if (streamed_->invalid()) fail(ZVSOAP_E_BAD_RESULT_VALUE, L"The result is not valid base64.");
+        if (streamed_->invalid()) notBase64();
         return chars.substr(i + 1);
-    }
-
-    void startFaultChild(View local) {
-        if (depth_ == faultDepth_ + 1) {
-            faultText_ = local == L"faultcode"     ? &outcome_.fault.code
-                         : local == L"faultstring" ? &outcome_.fault.string
-                         : local == L"faultactor"  ? &outcome_.fault.actor
-                                                   : nullptr;
-            if (faultText_) {
-                mode_ = Mode::FaultText;
-                textDepth_ = depth_;
-            }
-            inDetail_ = local == L"detail";
-            return;
-        }
-        if (inDetail_ && equalsNoCase(local, L"HRESULT") && mode_ == Mode::None) {
-            hresultText_.clear();
-            mode_ = Mode::FaultHresult;
-            textDepth_ = depth_;
-        }
     }
 
     void finishResult() {
@@ -498,7 +443,9 @@ private:
                 break;
             }
             case ResultKind::Bytes:
-                if (!decoder_->finish()) fail(ZVSOAP_E_BAD_RESULT_VALUE, L"The result is not valid base64.");
+                // Every character the scanner took out, and every one the
+                // parser reported after them, must have been base64.
+                if ((fromStream_ && streamed_->invalid()) || !decoder_->finish()) notBase64();
                 if (fromStream_) outcome_.bytes = streamed_->takeBytes();
                 decoder_ = nullptr;
                 ownDecoder_.reset();
@@ -507,29 +454,17 @@ private:
             default: break;
         }
         mode_ = Mode::None;
-        resultDepth_ = 0;
     }
 
-    const Operation& op_;
-    const uint64_t expectedBytes_;
+    parse::EnvelopeWalker walker_;
+    const size_t reserveBytes_;
     ResponseOutcome outcome_;
-    int depth_ = 0;
-    bool sawBody_ = false;
-    bool inBody_ = false;
-    bool bodyChildSeen_ = false;
-    int wrapperDepth_ = 0;
-    bool resultSeen_ = false;
-    int resultDepth_ = 0;
-    int faultDepth_ = 0;
-    bool inDetail_ = false;
     int textDepth_ = 0;
     std::wstring* faultText_ = nullptr;
     std::wstring hresultText_;
     Mode mode_ = Mode::None;
     StreamedResult* const streamed_;
-    size_t elements_ = 0;         // start tags so far, the scanner's element index
-    bool streamAdopted_ = false;  // the result's text came (partly) from the scanner
-    bool fromStream_ = false;     // ... and its bytes are still to be taken over
+    bool fromStream_ = false;  // the result's bytes are the scanner's, still to be taken over
     bool markerPending_ = false;
     std::unique_ptr<Base64Decoder> ownDecoder_;
     Base64Decoder* decoder_ = nullptr;
@@ -623,7 +558,7 @@ private:
     class Element final : public ElementView {
     public:
         Element(const SaxHandler& handler, ISAXAttributes* attributes) : handler_(handler), attributes_(attributes) {}
-        std::optional<std::wstring> attribute(const wchar_t* uri, const wchar_t* local) const override {
+        std::optional<std::wstring> attribute(const std::wstring& uri, const std::wstring& local) const override {
             if (!attributes_) return std::nullopt;
             int count = 0;
             attributes_->getLength(&count);
@@ -633,7 +568,7 @@ private:
                 int ul = 0;
                 int ll = 0;
                 if (FAILED(attributes_->getURI(i, &u, &ul)) || FAILED(attributes_->getLocalName(i, &l, &ll))) continue;
-                if (view(u, ul) == View(uri) && view(l, ll) == View(local)) {
+                if (view(u, ul) == uri && view(l, ll) == local) {
                     const wchar_t* v = nullptr;
                     int vl = 0;
                     if (FAILED(attributes_->getValue(i, &v, &vl))) return std::nullopt;
@@ -680,7 +615,7 @@ void putFeature(ISAXXMLReader* reader, const wchar_t* name, bool on) {
 // Streams the envelope through SAXXMLReader60, with the result's base64 text
 // taken out by the scanner on the way: memory stays at the result's own size,
 // which suits large base64 results.
-ResponseOutcome readWithSax(ByteSource& source, const Operation& operation, uint64_t expectedBytes) {
+ResponseOutcome readWithSax(ByteSource& source, const Operation& operation, size_t reserveBytes) {
     zv::ComPtr<ISAXXMLReader> reader;
     const HRESULT created = ::CoCreateInstance(kClsidSaxXmlReader60, nullptr, CLSCTX_INPROC_SERVER,
                                                IID_ISAXXMLReader, reader.receiveVoid());
@@ -688,9 +623,9 @@ ResponseOutcome readWithSax(ByteSource& source, const Operation& operation, uint
     putFeature(reader.get(), L"prohibit-dtd", true);
     putFeature(reader.get(), L"http://xml.org/sax/features/external-general-entities", false);
     putFeature(reader.get(), L"http://xml.org/sax/features/external-parameter-entities", false);
-    StreamedResult streamed(operation, expectedBytes);
-    parse::ResultScanner scanner(operation.outputWrapped, streamed);
-    EnvelopeReader envelope(operation, expectedBytes, &streamed);
+    StreamedResult streamed(reserveBytes);
+    parse::ResultScanner scanner(operation.hasOutput, operation.outputWrapped, operation.output, streamed);
+    EnvelopeReader envelope(operation, reserveBytes, &streamed);
     SaxHandler handler(envelope);
     reader->putContentHandler(&handler);
     reader->putErrorHandler(&handler);
@@ -718,7 +653,7 @@ ResponseOutcome readWithSax(ByteSource& source, const Operation& operation, uint
 class DomElement final : public ElementView {
 public:
     explicit DomElement(const DomNode& node) : node_(node) {}
-    std::optional<std::wstring> attribute(const wchar_t* uri, const wchar_t* local) const override {
+    std::optional<std::wstring> attribute(const std::wstring& uri, const std::wstring& local) const override {
         zv::ComPtr<IXMLDOMNamedNodeMap> attributes;
         if (FAILED(node_.get()->get_attributes(attributes.receive())) || !attributes) return std::nullopt;
         long count = 0;
@@ -845,7 +780,10 @@ ResponseOutcome readWithDom(ByteSource& source, const Operation& operation) {
 
 ResponseOutcome readResponse(ByteSource& source, const Operation& operation, uint64_t expectedBytes) {
     if (operation.hasOutput && operation.output.type == ValueType::Base64) {
-        return readWithSax(source, operation, expectedBytes);
+        // What a header claims is believed only as far as the envelope limit
+        // allows; beyond that the array grows as the bytes arrive.
+        const uint64_t reserve = std::min<uint64_t>(expectedBytes, kMaxEnvelopeBytes / 4 * 3);
+        return readWithSax(source, operation, static_cast<size_t>(reserve));
     }
     return readWithDom(source, operation);
 }

@@ -1,6 +1,7 @@
 // Reads a SOAP 1.1 response envelope with MSXML 6.0: a Fault, or the
-// operation's result element converted by its xsi:type, else by the WSDL's
-// declared type. When the result is declared base64Binary the envelope
+// operation's result, decided by the rules of parsers/envelope_walker.h (by
+// what arrives; the WSDL's declared type only where the message is silent).
+// When the result is declared base64Binary the envelope
 // streams through SAXXMLReader60 as the bytes arrive, and the result's text
 // is taken out of the bytes before the reader sees them
 // (parsers/result_scanner.h) and decoded straight into the result's array, so
@@ -50,8 +51,9 @@ struct ResponseOutcome {
     std::wstring reference;  // the href, as written
 };
 
-// `expectedBytes` (may be 0) sizes the buffer of a base64 result. Throws
-// Failure: ZVSOAP_E_MALFORMED_RESPONSE, ZVSOAP_E_BAD_RESULT_VALUE,
+// `expectedBytes` (may be 0; a hint from the sender, believed only up to the
+// envelope limit) sizes the buffer of a base64 result. Throws Failure:
+// ZVSOAP_E_MALFORMED_RESPONSE (also for broken base64), ZVSOAP_E_BAD_RESULT_VALUE,
 // ZVSOAP_E_UNSUPPORTED_OPERATION, ZVSOAP_E_RESPONSE_TOO_LARGE, or whatever
 // `source` throws.
 ResponseOutcome readResponse(ByteSource& source, const Operation& operation, uint64_t expectedBytes = 0);

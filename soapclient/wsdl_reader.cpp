@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwctype>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ constexpr wchar_t kWsdlNs[] = L"http://schemas.xmlsoap.org/wsdl/";
 constexpr wchar_t kSoapBindingNs[] = L"http://schemas.xmlsoap.org/wsdl/soap/";
 constexpr wchar_t kSoap12BindingNs[] = L"http://schemas.xmlsoap.org/wsdl/soap12/";
 constexpr wchar_t kMimeBindingNs[] = L"http://schemas.xmlsoap.org/wsdl/mime/";
+constexpr wchar_t kDimeBindingNs[] = L"http://schemas.xmlsoap.org/ws/2002/04/dime/wsdl/";
 constexpr wchar_t kHttpTransport[] = L"http://schemas.xmlsoap.org/soap/http";
 constexpr size_t kMaxWsdlBytes = 16u * 1024 * 1024;
 constexpr int kMaxTypeHops = 16;
@@ -196,13 +198,33 @@ public:
         if (isBuiltinTypeNamespace(q.nameSpace)) return builtinType(q.localName);
         if (const SchemaItem* simple = find(simpleTypes_, q)) return simpleType(*simple, hops + 1);
         if (const SchemaItem* complex = find(complexTypes_, q)) {
-            TypeRef t;
-            t.complex = true;
-            t.typeName = q.localName;
-            t.complexType = SchemaItem{complex->node.copy(), complex->schema};
+            TypeRef t = complexType(SchemaItem{complex->node.copy(), complex->schema}, hops + 1);
+            if (t.complex) t.typeName = q.localName;
             return t;
         }
         throw Unsupported{L"type " + display(q) + L" is not in the WSDL (imported schemas are not fetched)"};
+    }
+
+    // A complexType with simple content (an extension or restriction of a
+    // simple type, typically adding attributes) is that simple type: its
+    // attributes carry nothing the component hands over. Any other content
+    // model is complex.
+    TypeRef complexType(SchemaItem complex, int hops) const {
+        if (hops > kMaxTypeHops) throw Unsupported{L"type derivation too deep"};
+        if (const DomNode content = complex.node.child(kXsdNamespace, L"simpleContent")) {
+            DomNode derivation = content.child(kXsdNamespace, L"extension");
+            if (!derivation) derivation = content.child(kXsdNamespace, L"restriction");
+            if (derivation) {
+                if (std::optional<std::wstring> base = derivation.attribute(L"base")) {
+                    TypeRef t = typeNamed(qname(derivation, *base), hops + 1);
+                    if (!t.complex) return t;
+                }
+            }
+        }
+        TypeRef t;
+        t.complex = true;
+        t.complexType = std::move(complex);
+        return t;
     }
 
     TypeRef simpleType(const SchemaItem& simple, int hops) const {
@@ -226,10 +248,7 @@ public:
             return simpleType(SchemaItem{std::move(simple), element.schema}, hops + 1);
         }
         if (DomNode complex = element.node.child(kXsdNamespace, L"complexType")) {
-            TypeRef t;
-            t.complex = true;
-            t.complexType = SchemaItem{std::move(complex), element.schema};
-            return t;
+            return complexType(SchemaItem{std::move(complex), element.schema}, hops + 1);
         }
         return builtinType(L"anyType");
     }
@@ -326,6 +345,46 @@ std::vector<std::wstring> splitSpaces(const std::wstring& text) {
     return out;
 }
 
+bool isTrue(const std::optional<std::wstring>& flag) { return flag && (*flag == L"true" || *flag == L"1"); }
+
+// The namespaces of the binding extensions the component understands: SOAP
+// 1.1, MIME (SwA and MTOM responses are read) and DIME (DIME responses are
+// read; the component sends no attachments, so a DIME layout asked for a
+// request changes nothing it writes).
+bool understoodExtension(const std::wstring& ns) {
+    return ns == kWsdlNs || ns == kSoapBindingNs || ns == kMimeBindingNs || ns == kDimeBindingNs;
+}
+
+// The first child of `node` that is an extension element the component does
+// not understand and that is marked wsdl:required="true"; empty when none.
+// Unknown extensions not marked so are ignored, as WSDL 1.1 allows.
+std::wstring unknownRequiredExtension(const DomNode& node) {
+    if (!node) return {};
+    for (const DomNode& child : node.childElements()) {
+        const std::wstring ns = child.nameSpace();
+        if (understoodExtension(ns)) continue;
+        if (isTrue(child.attribute(kWsdlNs, L"required"))) return display(QName{ns, child.localName()});
+    }
+    return {};
+}
+
+// The same for a binding operation: the operation element, its input,
+// output and faults, and the parts of a mime:multipartRelated in them.
+std::wstring unknownRequiredExtensionOfOperation(const DomNode& bindingOp) {
+    std::wstring found = unknownRequiredExtension(bindingOp);
+    for (const DomNode& direction : bindingOp.childElements()) {
+        if (!found.empty()) break;
+        if (direction.nameSpace() != kWsdlNs) continue;
+        found = unknownRequiredExtension(direction);
+        if (const DomNode related = direction.child(kMimeBindingNs, L"multipartRelated")) {
+            for (const DomNode& mimePart : related.childElements()) {
+                if (found.empty()) found = unknownRequiredExtension(mimePart);
+            }
+        }
+    }
+    return found;
+}
+
 class Definitions {
 public:
     explicit Definitions(DomNode root) : root_(std::move(root)) {
@@ -366,6 +425,13 @@ public:
             fail(ZVSOAP_E_UNSUPPORTED_BINDING, L"The port has no soap:address.");
         }
         out.endpointUrl = *location;
+        for (const DomNode* holder : std::initializer_list<const DomNode*>{&port, binding}) {
+            const std::wstring required = unknownRequiredExtension(*holder);
+            if (!required.empty()) {
+                fail(ZVSOAP_E_UNSUPPORTED_BINDING, L"The port requires the WSDL extension " + required +
+                                                       L", which the component does not understand.");
+            }
+        }
         const DomNode soapBinding = binding->child(kSoapBindingNs, L"binding");
         const std::wstring transport = soapBinding.attributeOr(L"transport", L"");
         if (transport != kHttpTransport) {
@@ -525,7 +591,9 @@ private:
         std::vector<Parameter> parameters;
     };
 
-    DocumentShape documentShape(const std::vector<Part>& parts) const {
+    // `result`: the output's shape, where only the first parameter counts and
+    // one whose type cannot be mapped is left for the response to decide.
+    DocumentShape documentShape(const std::vector<Part>& parts, bool result = false) const {
         DocumentShape shape;
         if (parts.size() == 1 && parts[0].element) {
             const SchemaItem* element = schemas_.element(*parts[0].element);
@@ -538,7 +606,14 @@ private:
                 shape.wrapperName = parts[0].element->localName;
                 shape.wrapperNamespace = parts[0].element->nameSpace;
                 for (const SchemaItem& child : *children) {
-                    shape.parameters.push_back(schemas_.elementParameter(child, false, 0));
+                    if (!result) {
+                        shape.parameters.push_back(schemas_.elementParameter(child, false, 0));
+                        continue;
+                    }
+                    shape.parameters.push_back(resultOr(child.node.attributeOr(L"name", L""), [&] {
+                        return schemas_.elementParameter(child, false, 0);
+                    }));
+                    break;
                 }
                 return shape;
             }
@@ -547,12 +622,42 @@ private:
             if (part.element) {
                 const SchemaItem* element = schemas_.element(*part.element);
                 if (!element) throw Unsupported{L"element " + display(*part.element) + L" is not in the WSDL"};
-                shape.parameters.push_back(schemas_.elementParameter(*element, true, 0));
+                if (!result) {
+                    shape.parameters.push_back(schemas_.elementParameter(*element, true, 0));
+                } else {
+                    Parameter p = resultOr(part.element->localName,
+                                           [&] { return schemas_.elementParameter(*element, true, 0); });
+                    p.nameSpace = part.element->nameSpace;
+                    shape.parameters.push_back(std::move(p));
+                }
             } else {
-                shape.parameters.push_back(partParameter(part));
+                shape.parameters.push_back(result ? resultOr(part.name, [&] { return partParameter(part); })
+                                                  : partParameter(part));
             }
+            if (result) break;
         }
         return shape;
+    }
+
+    // The result as declared when the component can map its type; otherwise
+    // a result of no declared kind, which the response decides (an href or
+    // xop:Include, its xsi:type, or else its text). A declared type alone
+    // never makes an operation uncallable.
+    template <class Describe>
+    static Parameter resultOr(const std::wstring& name, Describe&& describe) {
+        try {
+            return describe();
+        } catch (const Unsupported&) {
+            return undeclaredResult(name);
+        }
+    }
+
+    static Parameter undeclaredResult(const std::wstring& name) {
+        Parameter p;
+        p.name = name;
+        p.type = ValueType::Other;
+        p.nillable = true;
+        return p;
     }
 
     // `abstractOps`: the port type's operations by name.
@@ -578,6 +683,11 @@ private:
         const std::optional<std::wstring> order = abstractOp.attribute(L"parameterOrder");
 
         try {
+            const std::wstring required = unknownRequiredExtensionOfOperation(bindingOp);
+            if (!required.empty()) {
+                throw Unsupported{L"it requires the WSDL extension " + required +
+                                  L", which the component does not understand"};
+            }
             const SoapBody inBody = soapBodyOf(bindingOp.child(kWsdlNs, L"input"));
             const SoapBody outBody = soapBodyOf(bindingOp.child(kWsdlNs, L"output"));
             op.use = inBody.use;
@@ -632,7 +742,7 @@ private:
         op.outputWrapped = true;
         if (result) {
             op.hasOutput = true;
-            op.output = partParameter(*result);
+            op.output = resultOr(result->name, [&] { return partParameter(*result); });
         }
     }
 
@@ -642,11 +752,21 @@ private:
         op.requestName = in.wrapperName;
         op.requestNamespace = in.wrapperNamespace;
         op.inputs = std::move(in.parameters);
-        DocumentShape out = documentShape(outParts);
-        op.outputWrapped = out.wrapped;
-        if (!out.parameters.empty()) {
+        try {
+            DocumentShape out = documentShape(outParts, true);
+            op.outputWrapped = out.wrapped;
+            if (!out.parameters.empty()) {
+                op.hasOutput = true;
+                op.output = out.parameters.front();
+            }
+        } catch (const Unsupported&) {
+            // The response element itself is not described here (an imported
+            // schema, or a content model other than a sequence): its shape is
+            // taken to mirror the request's, and its result's kind is decided
+            // by what arrives.
+            op.outputWrapped = op.wrapped;
             op.hasOutput = true;
-            op.output = out.parameters.front();
+            op.output = undeclaredResult(L"");
         }
     }
 

@@ -15,6 +15,7 @@ $SUDO apt-get install -y --no-install-recommends \
     wine64 googletest \
     wine wine32:i386 qemu-user-static \
     gsoap libgsoap-dev pkgconf \
-    tinyproxy-bin \
-    clang libclang-rt-14-dev g++ \
-    curl ca-certificates file
+    tinyproxy-bin squid \
+    clang libclang-rt-14-dev g++ libxml2-dev \
+    curl ca-certificates file \
+    default-jdk-headless libaxis-java libactivation-java libjaxws-java mono-xsp4 mono-mcs

@@ -3,11 +3,11 @@
 #include "soapclient/parsers/ascii.h"
 
 #include <cstring>
+#include <functional>
 
 namespace zvsoap::parse {
 namespace {
 
-constexpr std::string_view kSoapEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 constexpr size_t kMaxDeclarationBytes = 1024;
 
@@ -51,21 +51,6 @@ std::optional<std::string> declaredEncoding(std::string_view text) {
 }
 
 }  // namespace
-
-const ScannedAttribute* ResultStart::attribute(std::string_view uri, std::string_view local) const {
-    for (const ScannedAttribute& a : attributes_) {
-        if (a.uri == uri && a.local == local) return &a;
-    }
-    return nullptr;
-}
-
-std::optional<std::string> ResultStart::namespaceOf(std::string_view prefix) const {
-    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
-        if (it->prefix == prefix) return it->uri;
-    }
-    if (prefix == "xml") return std::string(kXmlNs);
-    return std::nullopt;
-}
 
 size_t ResultScanner::filter(uint8_t* data, size_t size) {
     size_t w = 0;  // bytes kept, compacted at the front; never ahead of i
@@ -221,6 +206,64 @@ void ResultScanner::finishPi() {
     }
 }
 
+namespace {
+
+struct RawAttribute {
+    std::string_view name;
+    std::string_view value;
+    bool reference;  // the value holds an entity or character reference
+};
+
+// A start tag as the scanner read it. Whenever the walker asks for something
+// the scanner cannot be sure a parser reports the same way (a value with a
+// reference in it, an attribute of an undeclared prefix), `unsure` is set and
+// the scanner stops looking.
+class ScannedTag final : public TagView {
+public:
+    ScannedTag(const std::vector<RawAttribute>& raws, std::function<std::optional<std::string>(std::string_view)> lookup)
+        : raws_(raws), lookup_(std::move(lookup)) {}
+
+    std::optional<std::string> attribute(std::string_view uri, std::string_view local) const override {
+        for (const RawAttribute& raw : raws_) {
+            if (raw.name == "xmlns" || raw.name.starts_with("xmlns:")) continue;
+            const std::optional<QName> name = splitQName(raw.name);
+            if (!name) {
+                unsure = true;
+                return std::nullopt;
+            }
+            std::string attrUri;
+            if (!name->prefix.empty()) {
+                const std::optional<std::string> bound = lookup_(name->prefix);
+                if (!bound) {
+                    unsure = true;
+                    return std::nullopt;
+                }
+                attrUri = *bound;
+            }
+            if (attrUri != uri || name->local != local) continue;
+            if (raw.reference) {
+                unsure = true;
+                return std::nullopt;
+            }
+            std::string value(raw.value);
+            for (char& c : value) {
+                if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+            }
+            return value;
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> namespaceOf(std::string_view prefix) const override { return lookup_(prefix); }
+
+    mutable bool unsure = false;
+
+private:
+    const std::vector<RawAttribute>& raws_;
+    std::function<std::optional<std::string>(std::string_view)> lookup_;
+};
+
+}  // namespace
+
 void ResultScanner::startTag() {
     state_ = State::Passive;  // until the tag is understood
     std::string_view tag(buffer_);
@@ -231,12 +274,7 @@ void ResultScanner::startTag() {
     const std::optional<QName> name = splitQName(tag.substr(0, p));
     if (!name || name->local.empty()) return;
 
-    struct Raw {
-        std::string_view name;
-        std::string_view value;
-        bool reference;  // the value holds an entity or character reference
-    };
-    std::vector<Raw> raws;
+    std::vector<RawAttribute> raws;
     for (;;) {
         while (p < tag.size() && isSpace(static_cast<uint8_t>(tag[p]))) ++p;
         if (p == tag.size()) break;
@@ -258,8 +296,7 @@ void ResultScanner::startTag() {
     }
 
     ++depth_;
-    const size_t index = elements_++;
-    for (const Raw& raw : raws) {
+    for (const RawAttribute& raw : raws) {
         const bool declaration = raw.name == "xmlns" || raw.name.starts_with("xmlns:");
         if (declaration && raw.reference) return;  // a namespace the scanner cannot be sure of
         if (raw.name == "xmlns") {
@@ -268,60 +305,36 @@ void ResultScanner::startTag() {
             scope_.push_back({std::string(raw.name.substr(6)), std::string(raw.value), depth_});
         }
     }
-    const ResultStart lookup(index, {}, scope_);
-    const std::optional<std::string> uri = lookup.namespaceOf(name->prefix);
+    auto lookup = [this](std::string_view prefix) -> std::optional<std::string> {
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+            if (it->prefix == prefix) return it->uri;
+        }
+        if (prefix == "xml") return std::string(kXmlNs);
+        return std::nullopt;
+    };
+    const std::optional<std::string> uri = lookup(name->prefix);
     if (!uri && !name->prefix.empty()) return;  // an undeclared prefix
-    const std::string_view elementUri = uri ? std::string_view(*uri) : std::string_view();
+    const ScannedTag scanned(raws, lookup);
+    const Role role = walker_.start(uri ? std::string_view(*uri) : std::string_view(), name->local, scanned);
+    if (scanned.unsure || walker_.refusal() != Refusal::None) return;
 
-    bool isResult = false;
-    if (depth_ == 1) {
-        if (elementUri != kSoapEnvelopeNs || name->local != "Envelope") return;
-    } else if (depth_ == 2) {
-        if (elementUri == kSoapEnvelopeNs && name->local == "Body") inBody_ = true;
-    } else if (inBody_) {
-        if (depth_ == 3) {
-            if (!bodyChildSeen_) {
-                bodyChildSeen_ = true;
-                if (elementUri == kSoapEnvelopeNs && name->local == "Fault") return;
-                if (wrapped_) {
-                    wrapperDepth_ = depth_;
-                } else {
-                    isResult = true;
-                }
-            }
-        } else if (wrapperDepth_ && depth_ == wrapperDepth_ + 1 && !resultSeen_) {
-            isResult = true;
+    if (role == Role::Result) {
+        const ResultInfo& result = walker_.result();
+        if (!empty && result.form == ResultInfo::Form::Value && result.type == ValueType::Base64) {
+            sink_.beginText(result);
+            state_ = State::Divert;
+            return;
         }
     }
-
-    if (isResult) {
-        resultSeen_ = true;
-        if (empty) return;  // no text to take out
-        std::vector<ScannedAttribute> attributes;
-        for (const Raw& raw : raws) {
-            if (raw.name == "xmlns" || raw.name.starts_with("xmlns:")) continue;
-            if (raw.reference) return;  // its value is not what a parser reports
-            const std::optional<QName> attrName = splitQName(raw.name);
-            if (!attrName || attrName->local.empty()) return;
-            std::string attrUri;
-            if (!attrName->prefix.empty()) {
-                const std::optional<std::string> bound = lookup.namespaceOf(attrName->prefix);
-                if (!bound) return;
-                attrUri = *bound;
-            }
-            attributes.push_back({std::move(attrUri), std::string(attrName->local), std::string(raw.value)});
-        }
-        const ResultStart start(index, std::move(attributes), scope_);
-        if (sink_.beginResult(start)) state_ = State::Divert;
-        return;  // Passive otherwise: nothing after the result matters here
-    }
+    // Once the result is decided, nothing after it matters here.
+    if (walker_.hasResult() || walker_.isFault()) return;
     state_ = State::Text;
     if (empty) endTag();
 }
 
 void ResultScanner::endTag() {
     state_ = State::Text;
-    if (depth_ == 2) inBody_ = false;
+    walker_.end();
     while (!scope_.empty() && scope_.back().depth >= depth_) scope_.pop_back();
     if (--depth_ <= 0) state_ = State::Passive;  // the root ended (or never began)
 }

@@ -4,25 +4,24 @@
 // Windows types.
 //
 // The scanner follows the markup (start and end tags with their namespace
-// declarations, comments, processing instructions, CDATA sections) with the
-// rules the envelope reader applies to parser events: the root must be a
-// SOAP 1.1 Envelope; in a Body, the first child is a Fault (left alone) or,
-// when the output is wrapped, the wrapper, whose first child element is the
-// result; otherwise it is the result itself. When the result's start tag
-// closes, the sink decides whether its text is taken out. From there, every
-// base64 character (A-Z a-z 0-9 + / =) goes to the sink instead of on; the
-// first one is replaced by kMarker, so that the parser still reports text
-// where the taken-out characters stood. White space stays in the stream, so
-// line numbers in later parser errors do not change. The first other byte
-// ends the taking out (an end tag, a reference, a comment: what the parser
-// reads from there on is the rest of the text).
+// declarations, comments, processing instructions, CDATA sections) and tells
+// each tag to an EnvelopeWalker of its own, the same rules the envelope
+// reader applies to the parser's events. When the walker makes an element
+// the result's value and reads it as base64, every base64 character (A-Z a-z
+// 0-9 + / =) of its text goes to the sink instead of on; the first one is
+// replaced by kMarker, so that the parser still reports text where the
+// taken-out characters stood. White space stays in the stream, so line
+// numbers in later parser errors do not change. The first other byte ends
+// the taking out (an end tag, a reference, a comment: what the parser reads
+// from there on is the rest of the text).
 //
 // Whenever the bytes are not what the scanner can follow with certainty (a
 // document that is not ASCII-compatible, a DTD, a tag over 64 KiB, a
-// reference in a namespace declaration or in the result's attributes, an
-// undeclared prefix), it stops
+// reference in a namespace declaration or in an attribute the walker asks
+// for, an undeclared prefix, an envelope the walker refuses), it stops
 // looking and lets every byte through unchanged: the parser then reads the
-// document as it is and reports what is wrong with it.
+// document as it is, and the reader's own walker finds what is wrong with it
+// or reads the text itself.
 #pragma once
 
 #include <cstddef>
@@ -32,48 +31,15 @@
 #include <string_view>
 #include <vector>
 
+#include "soapclient/parsers/envelope_walker.h"
+
 namespace zvsoap::parse {
-
-// The result element's start tag as the scanner read it.
-struct ScannedAttribute {
-    std::string uri;    // the namespace of a prefixed name; empty for an unprefixed one
-    std::string local;
-    std::string value;  // as written between the quotes (never holds '&' or '<')
-};
-
-struct NamespaceBinding {
-    std::string prefix;  // empty: the default namespace
-    std::string uri;
-    int depth;
-};
-
-class ResultStart {
-public:
-    ResultStart(size_t elementIndex, std::vector<ScannedAttribute> attributes,
-                const std::vector<NamespaceBinding>& scope)
-        : elementIndex_(elementIndex), attributes_(std::move(attributes)), scope_(scope) {}
-
-    // Counts every start tag in document order, 0 for the root: the same
-    // count as a parser's start-element events.
-    size_t elementIndex() const { return elementIndex_; }
-    const std::vector<ScannedAttribute>& attributes() const { return attributes_; }
-    const ScannedAttribute* attribute(std::string_view uri, std::string_view local) const;
-    // What `prefix` ("" for the default namespace) stands for at the
-    // element; nullopt when it is not declared.
-    std::optional<std::string> namespaceOf(std::string_view prefix) const;
-
-private:
-    size_t elementIndex_;
-    std::vector<ScannedAttribute> attributes_;
-    const std::vector<NamespaceBinding>& scope_;
-};
 
 class ResultTextSink {
 public:
     virtual ~ResultTextSink() = default;
-    // The result element opened (an empty-element tag is not reported).
-    // True to take its text out of the stream.
-    virtual bool beginResult(const ResultStart& start) = 0;
+    // The scanner takes the text of this result out (it is read as base64).
+    virtual void beginText(const ResultInfo& result) = 0;
     // Characters taken out, in order: only base64 alphabet and '='.
     virtual void resultText(const char* data, size_t size) = 0;
 };
@@ -83,9 +49,9 @@ public:
     static constexpr char kMarker = '*';
     static constexpr size_t kMaxTagBytes = 64 * 1024;
 
-    // `wrapped`: the result is the first child element of the Body's first
-    // child, not that child itself.
-    ResultScanner(bool wrapped, ResultTextSink& sink) : wrapped_(wrapped), sink_(sink) {}
+    // The operation's output as the WSDL describes it (see EnvelopeWalker).
+    ResultScanner(bool hasOutput, bool outputWrapped, const Parameter& declared, ResultTextSink& sink)
+        : walker_(hasOutput, outputWrapped, declared), sink_(sink) {}
     ResultScanner(const ResultScanner&) = delete;
     ResultScanner& operator=(const ResultScanner&) = delete;
 
@@ -103,12 +69,18 @@ private:
         Start, Bom1, Bom2, Text, Open, Pi, Bang, Comment, CData, StartTag, EndTag, Divert, Passive,
     };
 
+    struct NamespaceBinding {
+        std::string prefix;  // empty: the default namespace
+        std::string uri;
+        int depth;
+    };
+
     void step(uint8_t c);
     void startTag();
     void endTag();
     void finishPi();
 
-    const bool wrapped_;
+    EnvelopeWalker walker_;
     ResultTextSink& sink_;
     State state_ = State::Start;
     bool first_ = true;         // the next construct opens the document (an XML declaration may)
@@ -119,11 +91,6 @@ private:
     bool piQuestion_ = false;
     std::vector<NamespaceBinding> scope_;
     int depth_ = 0;
-    size_t elements_ = 0;
-    bool inBody_ = false;
-    bool bodyChildSeen_ = false;
-    int wrapperDepth_ = 0;
-    bool resultSeen_ = false;
     bool tookText_ = false;
 };
 

@@ -195,4 +195,21 @@ double peakWorkingSetMiB() {
     return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
 }
 
+VirtualSizes virtualSizesMiB() {
+    // NtQueryInformationProcess(ProcessVmCounters): the process's address
+    // space in use, which counts memory committed but never touched.
+    struct VmCounters {
+        SIZE_T peakVirtualSize;
+        SIZE_T virtualSize;
+        ULONG pageFaultCount;
+        SIZE_T rest[8];
+    } counters{};
+    using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    if (!query || query(::GetCurrentProcess(), 3, &counters, sizeof(counters), nullptr) < 0) return {};
+    constexpr double kMiB = 1024.0 * 1024.0;
+    return {static_cast<double>(counters.virtualSize) / kMiB, static_cast<double>(counters.peakVirtualSize) / kMiB};
+}
+
 }  // namespace zvc

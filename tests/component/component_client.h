@@ -65,4 +65,12 @@ std::string httpRequest(const std::wstring& url, const wchar_t* verb, const std:
 // The process's peak working set, in MiB.
 double peakWorkingSetMiB();
 
+// The process's address space in use, now and at its peak, in MiB (zero
+// where the system does not tell).
+struct VirtualSizes {
+    double now = 0;
+    double peak = 0;
+};
+VirtualSizes virtualSizesMiB();
+
 }  // namespace zvc

@@ -8,6 +8,10 @@
 //   ZVC_FAULT_URL            the test server (configured through /__config)
 //   ZVC_DEAD_URL             a loopback address where nothing listens
 //   ZVC_TLS_URL              an https endpoint with a self-signed certificate
+//   ZVC_TUNNEL_PROXY         squid asking for Basic zvuser:zv-pw-6
+//   ZVC_TUNNEL_URL           an https origin behind it, whose certificate
+//                            ZVC_TUNNEL_CA (a PEM root) signed; it writes the
+//                            header block of every request to ZVC_TUNNEL_SEEN
 //   ZVC_OTHER_VOLUME         a scratch folder on another volume than %TEMP%
 #include "tests/component/component_client.h"
 
@@ -18,6 +22,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -591,6 +596,285 @@ TEST_P(Large, DownloadIsByteExact) {
 INSTANTIATE_TEST_SUITE_P(Downloads, Large, ::testing::ValuesIn(kLarge),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A header that claims 4000000000 bytes of a base64 result: the result's
+// array is reserved no larger than the envelope limit allows and grows with
+// what arrives, so the address space grows by less than that limit (128 MiB).
+// The body ends long before the claimed length: the call fails as cut short,
+// or reads what came. Runs in a process of its own (run_component_tests.py),
+// after one ordinary call that loads everything a call needs.
+TEST_F(ClientTest, AClaimedContentLengthReservesNoMoreThanTheEnvelopeLimit) {
+    configureFaultServer(R"({"canned": "bytes", "operation": "GetInstallFile4"})");
+    initAtFaultServer();
+    zv::UniqueVariant kind = intArg(1);
+    zv::UniqueVariant name = bstrArg(L"tools");
+    zv::UniqueVariant zero = intArg(0);
+    const CallResult warm = client_.call(L"GetInstallFile4", {&kind.get(), &name.get(), &zero.get(), &zero.get()});
+    ASSERT_EQ(warm.hr, S_OK) << std::hex << warm.hr << " " << narrow(warm.description);
+
+    configureFaultServer(R"({"canned": "bytes", "operation": "GetInstallFile4", "declare_length": 4000000000})");
+    const VirtualSizes before = virtualSizesMiB();
+    const CallResult r = client_.call(L"GetInstallFile4", {&kind.get(), &name.get(), &zero.get(), &zero.get()});
+    const VirtualSizes after = virtualSizesMiB();
+    EXPECT_TRUE(r.hr == S_OK || r.hr == ZVSOAP_E_TRUNCATED_RESPONSE) << std::hex << r.hr << " " << narrow(r.description);
+    if (r.hr == S_OK) {
+        EXPECT_EQ(arrayBytes(r.value.get()).size(), 4096u);
+    }
+    ASSERT_GT(before.now, 0.0) << "the system does not tell the address space in use";
+    // The call went no higher than the peak after it (which may be an
+    // earlier one: that is why this runs in a process of its own).
+    const double grew = std::max(after.peak, before.peak) - before.now;
+    std::printf("[ peak       ] Content-Length 4000000000: result 0x%08lX, address space grew by at most %.1f MiB\n",
+                static_cast<unsigned long>(r.hr), grew);
+    EXPECT_LT(grew, 128.0);
+}
+
+// ------------------------------------------------------- result decisions
+
+// The result is decided by what arrives: every way a result can arrive (rows)
+// read through a WSDL that declares the result as each of the types that
+// matter (columns): a string, base64Binary, a complex type of the WSDL's own
+// schema that the component cannot map, and a type of a schema that is only
+// imported. The test server sends each answer, plain or with its
+// attachment in a MIME or DIME message.
+enum class Framing { Plain, Mime, Mtom, Dime };
+
+enum class Outcome { Text, Bytes, Int, NullText, Empty, Attachment, Fails };
+
+struct Expect {
+    Outcome outcome;
+    HRESULT code = S_OK;  // when it fails
+};
+
+constexpr Expect kText{Outcome::Text};
+constexpr Expect kBytes{Outcome::Bytes};
+constexpr Expect kInt{Outcome::Int};
+constexpr Expect kNullText{Outcome::NullText};
+constexpr Expect kEmpty{Outcome::Empty};
+constexpr Expect kAttachment{Outcome::Attachment};
+constexpr Expect failsWith(HRESULT code) { return Expect{Outcome::Fails, code}; }
+
+struct DeclaredType {
+    const char* name;
+    const char* type;  // the output part's type attribute
+};
+
+const DeclaredType kDeclared[] = {
+    {"String", "xsd:string"},
+    {"Base64", "xsd:base64Binary"},
+    {"OwnComplex", "tns:Package"},
+    {"Imported", "imp:Thing"},
+};
+
+struct Arrival {
+    const char* name;
+    Framing framing;
+    const char* result;  // in the response wrapper
+    const char* after;   // after the wrapper, in the Body
+    Expect expect[4];    // by kDeclared
+};
+
+constexpr char kBase64Text[] = "AAEC/w==";  // 00 01 02 FF
+constexpr char kAttachmentBytes[] = "attachment bytes";
+
+const Arrival kArrivals[] = {
+    {"PlainText", Framing::Plain, "<Result>AAEC/w==</Result>", "", {kText, kBytes, kText, kText}},
+    {"XsiString", Framing::Plain, "<Result xsi:type=\"xsd:string\">AAEC/w==</Result>", "",
+     {kText, kText, kText, kText}},
+    {"XsiEncodingString", Framing::Plain, "<Result xsi:type=\"SOAP-ENC:string\">AAEC/w==</Result>", "",
+     {kText, kText, kText, kText}},
+    {"XsiBase64Of1999", Framing::Plain, "<Result xsi99:type=\"xsd99:base64Binary\">AAEC/w==</Result>", "",
+     {kBytes, kBytes, kBytes, kBytes}},
+    {"XsiEncodingBase64", Framing::Plain, "<Result xsi:type=\"SOAP-ENC:base64\">AAEC/w==</Result>", "",
+     {kBytes, kBytes, kBytes, kBytes}},
+    {"XsiIntOf2000", Framing::Plain, "<Result xsi00:type=\"xsd00:int\">42</Result>", "", {kInt, kInt, kInt, kInt}},
+    {"XsiEncodingInt", Framing::Plain, "<Result xsi:type=\"SOAP-ENC:int\">42</Result>", "", {kInt, kInt, kInt, kInt}},
+    {"Nil", Framing::Plain, "<Result xsi:nil=\"true\"/>", "", {kNullText, kEmpty, kNullText, kNullText}},
+    {"NullOf1999", Framing::Plain, "<Result xsi99:null=\"1\"/>", "", {kNullText, kEmpty, kNullText, kNullText}},
+    {"HrefCid", Framing::Mime, "<Result href=\"cid:part-1@zv\"/>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"HrefContentId", Framing::Mime, "<Result href=\"part-1@zv\"/>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"HrefContentLocation", Framing::Mime, "<Result href=\"http://zv.invalid/data.bin\"/>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"HrefDimeId", Framing::Dime, "<Result href=\"uuid:5D3C1A2B-0001\"/>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"XopInclude", Framing::Mtom,
+     "<Result><xop:Include xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" href=\"cid:part-1@zv\"/></Result>", "",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"MultiRefBase64", Framing::Plain, "<Result href=\"#id0\"/>",
+     "<multiRef id=\"id0\" SOAP-ENC:root=\"0\" xsi:type=\"SOAP-ENC:base64\">AAEC/w==</multiRef>",
+     {kBytes, kBytes, kBytes, kBytes}},
+    {"MultiRefUntyped", Framing::Plain, "<Result href=\"#id0\"/>", "<multiRef id=\"id0\">AAEC/w==</multiRef>",
+     {kText, kBytes, kText, kText}},
+    {"MultiRefTypedAtTheReference", Framing::Plain, "<Result href=\"#id0\" xsi:type=\"xsd:base64Binary\"/>",
+     "<multiRef id=\"id1\">x</multiRef><multiRef id=\"id0\">AAEC/w==</multiRef>", {kBytes, kBytes, kBytes, kBytes}},
+    {"MultiRefToAnAttachment", Framing::Mime, "<Result href=\"#id0\"/>",
+     "<multiRef id=\"id0\" xsi:type=\"ns2:DataHandler\" xmlns:ns2=\"urn:handlers\" href=\"cid:part-1@zv\"/>",
+     {kAttachment, kAttachment, kAttachment, kAttachment}},
+    {"ElementContent", Framing::Plain, "<Result><name>x</name></Result>", "",
+     {failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION), failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION),
+      failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION), failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION)}},
+    {"MultiRefToNothing", Framing::Plain, "<Result href=\"#id9\"/>", "<multiRef id=\"id0\">AAEC/w==</multiRef>",
+     {failsWith(ZVSOAP_E_MALFORMED_RESPONSE), failsWith(ZVSOAP_E_MALFORMED_RESPONSE),
+      failsWith(ZVSOAP_E_MALFORMED_RESPONSE), failsWith(ZVSOAP_E_MALFORMED_RESPONSE)}},
+    {"HrefToAMissingAttachment", Framing::Plain, "<Result href=\"cid:absent@zv\"/>", "",
+     {failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND), failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND),
+      failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND), failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND)}},
+};
+
+// An rpc/encoded description of one operation, Get, whose result part has
+// the given type, at the test server.
+std::string decisionWsdl(const char* resultType) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<definitions name=\"Decide\" targetNamespace=\"urn:decide\" xmlns:tns=\"urn:decide\" "
+               "xmlns=\"http://schemas.xmlsoap.org/wsdl/\" xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\" "
+               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:imp=\"urn:elsewhere\">"
+               "<types><xsd:schema targetNamespace=\"urn:decide\">"
+               "<xsd:import namespace=\"urn:elsewhere\" schemaLocation=\"elsewhere.xsd\"/>"
+               "<xsd:complexType name=\"Package\"><xsd:sequence><xsd:element name=\"name\" type=\"xsd:string\"/>"
+               "<xsd:element name=\"data\" type=\"xsd:base64Binary\"/></xsd:sequence></xsd:complexType>"
+               "</xsd:schema></types>"
+               "<message name=\"GetRequest\"/>"
+               "<message name=\"GetResponse\"><part name=\"Result\" type=\"") +
+           resultType +
+           "\"/></message>"
+           "<portType name=\"DecidePortType\"><operation name=\"Get\"><input message=\"tns:GetRequest\"/>"
+           "<output message=\"tns:GetResponse\"/></operation></portType>"
+           "<binding name=\"DecideBinding\" type=\"tns:DecidePortType\">"
+           "<soap:binding style=\"rpc\" transport=\"http://schemas.xmlsoap.org/soap/http\"/>"
+           "<operation name=\"Get\"><soap:operation soapAction=\"urn:decide#Get\"/>"
+           "<input><soap:body use=\"encoded\" namespace=\"urn:decide\" "
+           "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"/></input>"
+           "<output><soap:body use=\"encoded\" namespace=\"urn:decide\" "
+           "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"/></output></operation></binding>"
+           "<service name=\"Decide\"><port name=\"DecidePort\" binding=\"tns:DecideBinding\">"
+           "<soap:address location=\"" +
+           narrow(env(L"ZVC_FAULT_URL")) + "\"/></port></service></definitions>";
+}
+
+std::string decisionEnvelope(const Arrival& arrival) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+               "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+               "xmlns:xsi00=\"http://www.w3.org/2000/10/XMLSchema-instance\" "
+               "xmlns:xsd00=\"http://www.w3.org/2000/10/XMLSchema\" "
+               "xmlns:xsi99=\"http://www.w3.org/1999/XMLSchema-instance\" "
+               "xmlns:xsd99=\"http://www.w3.org/1999/XMLSchema\">"
+               "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+               "<ns1:GetResponse xmlns:ns1=\"urn:decide\">") +
+           arrival.result + "</ns1:GetResponse>" + arrival.after + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// One DIME record (version 1, no chunking), its fields padded to four bytes.
+std::string dimeRecord(bool first, bool last, int tnf, const std::string& type, const std::string& id,
+                       const std::string& data) {
+    auto pad = [](std::string s) { return s + std::string((4 - s.size() % 4) % 4, '\0'); };
+    std::string header;
+    header += static_cast<char>(0x08 | (first ? 0x04 : 0) | (last ? 0x02 : 0));
+    header += static_cast<char>(tnf << 4);
+    for (size_t field : {size_t{0}, id.size(), type.size()}) {
+        header += static_cast<char>(field >> 8);
+        header += static_cast<char>(field & 0xFF);
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((data.size() >> shift) & 0xFF);
+    return header + pad(id) + pad(type) + pad(data);
+}
+
+// The raw HTTP answer (status line, headers, body) for the test server.
+std::string decisionResponse(const Arrival& arrival) {
+    const std::string envelope = decisionEnvelope(arrival);
+    std::string type = "text/xml; charset=utf-8";
+    std::string body = envelope;
+    const std::string boundary = "zv-decision-boundary";
+    auto part = [&](const std::string& headers, const std::string& content) {
+        return "--" + boundary + "\r\n" + headers + "\r\n" + content + "\r\n";
+    };
+    switch (arrival.framing) {
+        case Framing::Plain: break;
+        case Framing::Mime:
+        case Framing::Mtom: {
+            const bool mtom = arrival.framing == Framing::Mtom;
+            const std::string rootType =
+                mtom ? "application/xop+xml; charset=utf-8; type=\"text/xml\"" : "text/xml; charset=utf-8";
+            body = part("Content-Type: " + rootType + "\r\nContent-ID: <root@zv>\r\n", envelope) +
+                   part("Content-Type: application/octet-stream\r\nContent-ID: <part-1@zv>\r\n"
+                        "Content-Location: http://zv.invalid/data.bin\r\n",
+                        kAttachmentBytes) +
+                   "--" + boundary + "--\r\n";
+            type = "multipart/related; boundary=\"" + boundary + "\"; start=\"<root@zv>\"; type=\"" +
+                   (mtom ? "application/xop+xml\"; start-info=\"text/xml\"" : "text/xml\"");
+            break;
+        }
+        case Framing::Dime:
+            body = dimeRecord(true, false, 2, "http://schemas.xmlsoap.org/soap/envelope/", "", envelope) +
+                   dimeRecord(false, true, 1, "application/octet-stream", "uuid:5D3C1A2B-0001", kAttachmentBytes);
+            type = "application/dime";
+            break;
+    }
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
+}
+
+class ResultDecision : public ClientTest,
+                       public ::testing::WithParamInterface<std::tuple<Arrival, size_t>> {};
+
+TEST_P(ResultDecision, FollowsWhatArrives) {
+    const Arrival& arrival = std::get<0>(GetParam());
+    const size_t column = std::get<1>(GetParam());
+    const Expect expect = arrival.expect[column];
+    const std::string stem = std::string("decision-") + arrival.name + "-" + kDeclared[column].name;
+    writeFile(work(widen(stem + ".wsdl")), decisionWsdl(kDeclared[column].type));
+    writeFile(work(widen(stem + ".http")), decisionResponse(arrival));
+    configureFaultServer("{\"response\": \"" + narrow(env(L"ZVC_WORK_UNIX")) + "/" + stem + ".http\"}");
+    ASSERT_EQ(client_.init(work(widen(stem + ".wsdl")), L"Decide", L"DecidePort", L"urn:decide"), S_OK);
+
+    const CallResult r = client_.call(L"Get", {});
+    if (expect.outcome == Outcome::Fails) {
+        EXPECT_EQ(r.hr, expect.code) << std::hex << r.hr << " " << narrow(r.description);
+        EXPECT_EQ(r.value.type(), VT_EMPTY);
+        return;
+    }
+    ASSERT_EQ(r.hr, S_OK) << std::hex << r.hr << " " << narrow(r.description);
+    const VARIANT& v = r.value.get();
+    switch (expect.outcome) {
+        case Outcome::Text:
+            ASSERT_EQ(v.vt, VT_BSTR);
+            EXPECT_EQ(std::wstring(v.bstrVal, ::SysStringLen(v.bstrVal)), widen(kBase64Text));
+            break;
+        case Outcome::Bytes:
+            EXPECT_EQ(arrayBytes(v), (std::vector<uint8_t>{0, 1, 2, 0xFF}));
+            EXPECT_EQ(v.vt, VT_ARRAY | VT_UI1);
+            break;
+        case Outcome::Int:
+            ASSERT_EQ(v.vt, VT_I4);
+            EXPECT_EQ(v.lVal, 42);
+            break;
+        case Outcome::NullText:
+            ASSERT_EQ(v.vt, VT_BSTR);
+            EXPECT_EQ(v.bstrVal, nullptr);
+            break;
+        case Outcome::Empty: EXPECT_EQ(v.vt, VT_EMPTY); break;
+        case Outcome::Attachment: {
+            ASSERT_EQ(v.vt, VT_DISPATCH);
+            const std::wstring path = work(widen(stem + ".bin"));
+            ASSERT_EQ(saveAttachment(v, path, true), S_OK);
+            const std::vector<uint8_t> saved = readFile(path);
+            EXPECT_EQ(std::string(saved.begin(), saved.end()), kAttachmentBytes);
+            break;
+        }
+        case Outcome::Fails: break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResultDecision,
+                         ::testing::Combine(::testing::ValuesIn(kArrivals), ::testing::Range(size_t{0}, size_t{4})),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_Declared" +
+                                    kDeclared[std::get<1>(info.param)].name;
+                         });
+
 // ------------------------------------------------------- faults and errors
 
 TEST_F(ClientTest, ServiceFaultBecomesAnException) {
@@ -807,10 +1091,11 @@ TEST_F(ProxyTest, A407WithNoAllowedSchemeFailsAtOnce) {
     EXPECT_EQ(faultServerRequests().find("Proxy-Authorization"), std::string::npos);
 }
 
-// Once a proxy has taken Basic credentials, the next call through it with
-// the same credentials (a fresh client, as the library makes for every
-// call) sends them with its first request; other credentials are challenged.
-TEST_F(ProxyTest, AcceptedBasicCredentialsGoWithTheFirstRequestOfTheNextCall) {
+// Once a proxy has offered Basic to a user, the next call through it for the
+// same user (a fresh client, as the library makes for every call) sends Basic
+// with its first request; a wrong password is then refused at once, and the
+// password itself is not what is remembered.
+TEST_F(ProxyTest, ProxyThatOfferedBasicGetsItWithTheFirstRequestOfTheNextCall) {
     configureFaultServer(R"({"canned": "string", "proxy_auth": "bob:pw-1"})");
     withCredentials(client_, L"bob", L"pw-1");
     const CallResult first = client_.call(L"GetUpdateVersion", {});
@@ -820,10 +1105,9 @@ TEST_F(ProxyTest, AcceptedBasicCredentialsGoWithTheFirstRequestOfTheNextCall) {
     struct Next {
         const char* name;
         const wchar_t* password;
-        std::vector<bool> expected;
+        HRESULT result;
     };
-    for (const Next& next : {Next{"same credentials", L"pw-1", {true}},
-                             Next{"another password", L"pw-2", {false, true}}}) {
+    for (const Next& next : {Next{"same credentials", L"pw-1", S_OK}, Next{"another password", L"pw-2", ZVSOAP_E_PROXY_AUTH}}) {
         SCOPED_TRACE(next.name);
         configureFaultServer(R"({"canned": "string", "proxy_auth": "bob:pw-1"})");
         SoapClient again;
@@ -831,19 +1115,174 @@ TEST_F(ProxyTest, AcceptedBasicCredentialsGoWithTheFirstRequestOfTheNextCall) {
         throughTheProxy(again);
         withCredentials(again, L"bob", next.password);
         const CallResult r = again.call(L"GetUpdateVersion", {});
-        EXPECT_EQ(r.hr, next.expected.size() == 1 ? S_OK : ZVSOAP_E_PROXY_AUTH) << std::hex << r.hr;
-        EXPECT_EQ(credentialsPerRequest(), next.expected);
+        EXPECT_EQ(r.hr, next.result) << std::hex << r.hr;
+        EXPECT_EQ(credentialsPerRequest(), std::vector<bool>{true});
     }
 }
 
-// A proxy that resets a request without credentials instead of letting its
-// 407 be read: the fresh request carries the Basic credentials.
-TEST_F(ProxyTest, AProxyThatResetsUnauthenticatedRequestsGetsBasicCredentials) {
+// The methods of the requests the test server received since its reset.
+std::vector<std::string> methodsPerRequest() {
+    const std::string json = faultServerRequests();
+    std::vector<std::string> out;
+    const std::string key = "\"method\": \"";
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+        const size_t start = at + key.size();
+        out.push_back(json.substr(start, json.find('"', start) - start));
+    }
+    return out;
+}
+
+// A proxy that resets a request with a body instead of letting its 407 be
+// read (it answers before reading the body, and closing with the body
+// unread resets the connection): a request without a body reads its
+// challenge, and then the request goes with the credentials it asked for.
+TEST_F(ProxyTest, AProxyThatResetsWithItsChallengeUnreadIsProbedWithoutABody) {
     configureFaultServer(R"({"canned": "string", "proxy_auth": "carol:pw-3", "challenge_reset": true})");
     withCredentials(client_, L"carol", L"pw-3");
     const CallResult r = client_.call(L"GetUpdateVersion", {});
     ASSERT_EQ(r.hr, S_OK) << std::hex << r.hr << " " << narrow(r.description);
-    EXPECT_EQ(credentialsPerRequest(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(methodsPerRequest(), (std::vector<std::string>{"POST", "HEAD", "POST"}));
+    EXPECT_EQ(credentialsPerRequest(), (std::vector<bool>{false, false, true}));
+}
+
+// A proxy that speaks only NTLM, whether it lets its 407 be read or resets:
+// the password never goes in Basic.
+TEST_F(ProxyTest, AnNtlmOnlyProxyNeverGetsBasic) {
+    struct Row {
+        const char* config;
+        HRESULT result;
+    };
+    // The resetting one resets every request with a body and no Basic, so
+    // WinHTTP never reads the 407 that would start its NTLM handshake.
+    for (const Row& row : {Row{R"({"canned": "string", "proxy_auth": "dave:pw-4", "proxy_offer": ["NTLM"]})",
+                               ZVSOAP_E_PROXY_AUTH},
+                           Row{R"({"canned": "string", "proxy_auth": "dave:pw-4", "proxy_offer": ["NTLM"],
+                                   "challenge_reset": true})", ZVSOAP_E_CONNECTION_LOST}}) {
+        const char* config = row.config;
+        SCOPED_TRACE(config);
+        configureFaultServer(config);
+        SoapClient client;
+        ASSERT_EQ(SoapClient::create(client), S_OK);
+        throughTheProxy(client);
+        withCredentials(client, L"dave", L"pw-4");
+        const CallResult r = client.call(L"GetUpdateVersion", {});
+        EXPECT_EQ(r.hr, row.result) << std::hex << r.hr << " " << narrow(r.description);
+        const std::string requests = faultServerRequests();
+        EXPECT_EQ(requests.find("Basic"), std::string::npos) << requests;
+        EXPECT_GE(credentialsPerRequest().size(), 1u);
+    }
+}
+
+// A 407 from a server that is no proxy of this call, as when the library
+// writes credentials after the component refused its ProxyServer: nothing is
+// answered, and the password never leaves the process.
+TEST_F(ClientTest, A407OnADirectConnectionIsNeverAnswered) {
+    struct Row {
+        const char* name;
+        const char* config;
+        HRESULT result;
+    };
+    for (const Row& row : {Row{"challenge", R"({"canned": "string", "status": 407,
+                                  "header": ["Proxy-Authenticate: Basic realm=\"zv\""]})", ZVSOAP_E_PROXY_AUTH},
+                           Row{"reset instead", R"({"canned": "string", "proxy_auth": "erin:pw-5",
+                                  "challenge_reset": true})", ZVSOAP_E_CONNECTION_LOST}}) {
+        SCOPED_TRACE(row.name);
+        configureFaultServer(row.config);
+        SoapClient client;
+        ASSERT_EQ(SoapClient::create(client), S_OK);
+        ASSERT_EQ(client.init(env(L"ZVC_WSDL_DIME")), S_OK);
+        ASSERT_EQ(client.putProperty(L"EndPointURL", bstrArg(env(L"ZVC_FAULT_URL")).get()), S_OK);
+        // As a script's entry ":80" gives it: refused, so the call goes direct.
+        ASSERT_EQ(client.putProperty(L"ProxyServer", bstrArg(L":80").get()), E_INVALIDARG);
+        ASSERT_EQ(client.putProperty(L"ProxyUser", bstrArg(L"erin").get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"ProxyPassword", bstrArg(L"pw-5").get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"WinHTTPAuthScheme", bstrArg(L"27").get()), S_OK);
+        const CallResult r = client.call(L"GetUpdateVersion", {});
+        EXPECT_EQ(r.hr, row.result) << std::hex << r.hr << " " << narrow(r.description);
+        const std::vector<bool> credentials = credentialsPerRequest();
+        EXPECT_FALSE(credentials.empty());
+        EXPECT_EQ(std::count(credentials.begin(), credentials.end(), true), 0);
+    }
+}
+
+// ------------------------------------------------------------ https tunnel
+
+// The test's own root certificate in the user's root store for as long as
+// the test runs, so that WinHTTP trusts the https origin behind the proxy.
+class TrustedTestRoot {
+public:
+    explicit TrustedTestRoot(const std::wstring& pemPath) {
+        const std::vector<uint8_t> pem = readFile(pemPath);
+        DWORD size = 0;
+        const auto* text = reinterpret_cast<const char*>(pem.data());
+        if (!::CryptStringToBinaryA(text, static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                    nullptr, nullptr)) {
+            return;
+        }
+        std::vector<BYTE> der(size);
+        ::CryptStringToBinaryA(text, static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                               nullptr, nullptr);
+        store_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+        if (store_) {
+            ::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                               CERT_STORE_ADD_REPLACE_EXISTING, &added_);
+        }
+    }
+    ~TrustedTestRoot() {
+        if (added_) ::CertDeleteCertificateFromStore(added_);  // frees the context too
+        if (store_) ::CertCloseStore(store_, 0);
+    }
+    bool added() const { return added_ != nullptr; }
+
+private:
+    HCERTSTORE store_ = nullptr;
+    PCCERT_CONTEXT added_ = nullptr;
+};
+
+// An https endpoint through squid, which asks for Basic credentials
+// (basic_ncsa_auth) before it forwards a request or opens a tunnel; the
+// origin behind it writes the header block of each request it receives to
+// ZVC_TUNNEL_SEEN. A plain http call through the same proxy for the same
+// user comes first, so the process knows that the proxy takes Basic: that
+// knowledge must not carry the password into the tunnel of the next call.
+TEST_F(ClientTest, HttpsThroughABasicProxyNeverPutsTheCredentialsInsideTheTunnel) {
+    const TrustedTestRoot root(env(L"ZVC_TUNNEL_CA"));
+    ASSERT_TRUE(root.added());
+    const auto throughSquid = [](SoapClient& client, const std::wstring& url) {
+        ASSERT_EQ(client.init(env(L"ZVC_WSDL_DIME")), S_OK);
+        ASSERT_EQ(client.putProperty(L"EndPointURL", bstrArg(url).get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"ProxyServer", bstrArg(env(L"ZVC_TUNNEL_PROXY")).get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"ProxyUser", bstrArg(L"zvuser").get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"ProxyPassword", bstrArg(L"zv-pw-6").get()), S_OK);
+        ASSERT_EQ(client.putProperty(L"WinHTTPAuthScheme", bstrArg(L"27").get()), S_OK);
+    };
+    configureFaultServer(R"({"canned": "string"})");
+    std::wstring plain = env(L"ZVC_FAULT_URL");
+    plain.replace(plain.find(L"127.0.0.1"), 9, L"localhost");  // not the proxy's host text
+    throughSquid(client_, plain);
+    const CallResult first = client_.call(L"GetUpdateVersion", {});
+    ASSERT_EQ(first.hr, S_OK) << std::hex << first.hr << " " << narrow(first.description);
+
+    SoapClient secure;
+    ASSERT_EQ(SoapClient::create(secure), S_OK);
+    throughSquid(secure, env(L"ZVC_TUNNEL_URL"));
+    const CallResult r = secure.call(L"GetUpdateVersion", {});
+    const std::vector<uint8_t> seen = readFile(env(L"ZVC_TUNNEL_SEEN"));
+    const std::string origin(seen.begin(), seen.end());
+    EXPECT_EQ(origin.find("Proxy-Authorization"), std::string::npos) << origin;
+    // The credentials can only reach the proxy through WinHTTP's own answer
+    // to the CONNECT's 407. WinHTTP on Windows gives it, and the call
+    // succeeds. Wine's WinHTTP does not: it goes on to TLS with the proxy's
+    // 407 in the way, and the call fails as a TLS failure, with nothing sent
+    // to the origin.
+    if (r.hr == S_OK) {
+        EXPECT_NE(origin.find("POST /ZidoVoredu"), std::string::npos) << origin;
+    } else {
+        EXPECT_EQ(r.hr, ZVSOAP_E_TLS) << std::hex << r.hr << " " << narrow(r.description);
+        EXPECT_EQ(origin, "");
+    }
+    std::printf("[ tunnel     ] https through squid with Basic: %s\n",
+                r.hr == S_OK ? "answered" : "refused as a TLS failure (WinHTTP did not answer the CONNECT's 407)");
 }
 
 }  // namespace

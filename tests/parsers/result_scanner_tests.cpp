@@ -17,10 +17,7 @@ const std::string kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 struct Scan {
     std::string output;  // the bytes the parser would get
     std::string taken;   // the characters the sink got
-    std::vector<size_t> begins;  // element index of each result reported
-    std::vector<std::string> attributes;  // of the first result: "{uri}local=value"
-    std::optional<std::string> xsiPrefix;  // namespaceOf("xsi") at the first result
-    std::optional<std::string> defaultNs;  // namespaceOf("") there
+    std::vector<size_t> begins;  // element index of each result whose text is taken
 
     bool operator==(const Scan&) const = default;
 };
@@ -31,18 +28,8 @@ void PrintTo(const Scan& s, std::ostream* os) {
 
 class RecordingSink final : public ResultTextSink {
 public:
-    explicit RecordingSink(Scan& scan, bool accept) : scan_(scan), accept_(accept) {}
-    bool beginResult(const ResultStart& start) override {
-        if (scan_.begins.empty()) {
-            for (const ScannedAttribute& a : start.attributes()) {
-                scan_.attributes.push_back("{" + a.uri + "}" + a.local + "=" + a.value);
-            }
-            scan_.xsiPrefix = start.namespaceOf("xsi");
-            scan_.defaultNs = start.namespaceOf("");
-        }
-        scan_.begins.push_back(start.elementIndex());
-        return accept_;
-    }
+    explicit RecordingSink(Scan& scan) : scan_(scan) {}
+    void beginText(const ResultInfo& result) override { scan_.begins.push_back(result.elementIndex); }
     void resultText(const char* data, size_t size) override {
         EXPECT_GT(size, 0u);
         scan_.taken.append(data, size);
@@ -50,14 +37,23 @@ public:
 
 private:
     Scan& scan_;
-    bool accept_;
 };
 
+Parameter declared(ValueType type) {
+    Parameter p;
+    p.name = L"Result";
+    p.type = type;
+    return p;
+}
+
 // Filters the document cut at the given ascending offsets.
-Scan scanInPieces(const std::string& doc, bool wrapped, const std::vector<size_t>& cuts, bool accept = true) {
+// `type`: the result's declared type.
+Scan scanInPieces(const std::string& doc, bool wrapped, const std::vector<size_t>& cuts,
+                  ValueType type = ValueType::Base64) {
     Scan scan;
-    RecordingSink sink(scan, accept);
-    ResultScanner scanner(wrapped, sink);
+    RecordingSink sink(scan);
+    const Parameter result = declared(type);
+    ResultScanner scanner(true, wrapped, result, sink);
     size_t from = 0;
     auto feedUpTo = [&](size_t to) {
         std::string piece = doc.substr(from, to - from);
@@ -73,13 +69,13 @@ Scan scanInPieces(const std::string& doc, bool wrapped, const std::vector<size_t
 }
 
 // Whole, one byte at a time, and cut in two at every offset: the same scan.
-Scan scanEveryWay(const std::string& doc, bool wrapped, bool accept = true) {
-    const Scan whole = scanInPieces(doc, wrapped, {}, accept);
+Scan scanEveryWay(const std::string& doc, bool wrapped, ValueType type = ValueType::Base64) {
+    const Scan whole = scanInPieces(doc, wrapped, {}, type);
     std::vector<size_t> everyByte;
     for (size_t i = 1; i < doc.size(); ++i) everyByte.push_back(i);
-    EXPECT_EQ(scanInPieces(doc, wrapped, everyByte, accept), whole) << "fed one byte at a time";
+    EXPECT_EQ(scanInPieces(doc, wrapped, everyByte, type), whole) << "fed one byte at a time";
     for (size_t cut = 0; cut <= doc.size(); ++cut) {
-        const Scan split = scanInPieces(doc, wrapped, {cut}, accept);
+        const Scan split = scanInPieces(doc, wrapped, {cut}, type);
         EXPECT_EQ(split, whole) << "cut at offset " << cut;
         if (split != whole) break;
     }
@@ -131,11 +127,16 @@ const Taken kTaken[] = {
               "</zv:Result></zv:Resp>",
               "<SOAP-ENV:Header><zv:Result>SEVBRA==</zv:Result><e/></SOAP-ENV:Header>"),
      "QUJD", 6},
-    // The wrapper's first child element is the result even inside a later
-    // child of the Body, as the envelope reader has it.
-    {"OnlyTheFirstBodyChildIsTheWrapper", true,
-     envelope("<zv:Empty/><zv:Other><zv:Result>QUJD</zv:Result></zv:Other>"),
-     envelope("<zv:Empty/><zv:Other><zv:Result>*</zv:Result></zv:Other>"), "QUJD", 4},
+    // Multi-reference values: the result names a later child of the Body,
+    // whose own xsi:type counts.
+    {"MultiReference", true,
+     envelope("<zv:R><zv:Result href=\"#id0\"/></zv:R><zv:Other id=\"id1\">QUJD</zv:Other>"
+              "<multiRef id=\"id0\" xmlns:t=\"http://www.w3.org/1999/XMLSchema\" xsi:type=\"t:base64Binary\">"
+              "QUFB</multiRef>"),
+     envelope("<zv:R><zv:Result href=\"#id0\"/></zv:R><zv:Other id=\"id1\">QUJD</zv:Other>"
+              "<multiRef id=\"id0\" xmlns:t=\"http://www.w3.org/1999/XMLSchema\" xsi:type=\"t:base64Binary\">"
+              "*</multiRef>"),
+     "QUFB", 5},
     {"Utf8BomAndNoDeclaration", true,
      "\xEF\xBB\xBF" + envelope(wrappedResult("<zv:Result>", "QUJD"), "", ""),
      "\xEF\xBB\xBF" + envelope(wrappedResult("<zv:Result>", "*"), "", ""), "QUJD", 3},
@@ -156,23 +157,15 @@ TEST_P(ResultScannerTakes, TheResultsBase64CharactersAndLeavesTheMarkerAndWhiteS
 INSTANTIATE_TEST_SUITE_P(Cases, ResultScannerTakes, testing::ValuesIn(kTaken),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ResultScanner, ReportsTheResultsAttributesAndNamespacesResolved) {
-    const std::string doc = envelope(wrappedResult(
-        "<zv:Result xmlns=\"urn:default\" xmlns:t=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"t:base64Binary\" "
-        "href='cid:x' zv:n=\"1\">",
-        "QUJD"));
-    const Scan scan = scanEveryWay(doc, true);
-    EXPECT_EQ(scan.attributes, (std::vector<std::string>{"{" + kXsiNs + "}type=t:base64Binary", "{}href=cid:x",
-                                                         "{urn:zv}n=1"}));
-    EXPECT_EQ(scan.xsiPrefix, kXsiNs);
-    EXPECT_EQ(scan.defaultNs, "urn:default");
-}
-
-TEST(ResultScanner, KeepsEveryByteWhenTheSinkDeclines) {
-    const std::string doc = envelope(wrappedResult("<zv:Result>", "QUJD\nREVG"));
-    const Scan scan = scanEveryWay(doc, true, /*accept=*/false);
-    EXPECT_EQ(scan.output, doc);
-    EXPECT_EQ(scan.begins, std::vector<size_t>{3});
+TEST(ResultScanner, KeepsEveryByteOfAResultThatIsNoBase64) {
+    for (const char* tag : {"<zv:Result>", "<zv:Result xmlns:s=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                                           "xsi:type=\"s:string\">"}) {
+        const std::string doc = envelope(wrappedResult(tag, "QUJD\nREVG"));
+        const ValueType type = std::string(tag) == "<zv:Result>" ? ValueType::String : ValueType::Base64;
+        const Scan scan = scanEveryWay(doc, true, type);
+        EXPECT_EQ(scan.output, doc);
+        EXPECT_TRUE(scan.begins.empty());
+    }
 }
 
 TEST(ResultScanner, AResultOfWhiteSpaceOnlyIsReportedButNothingIsTaken) {
@@ -211,6 +204,10 @@ const Untouched kUntouched[] = {
     {"ReferenceInANamespaceDeclaration", true,
      envelope("<zv:W xmlns:q=\"urn:a&amp;b\"><zv:Result>QUJD</zv:Result></zv:W>")},
     {"UndeclaredPrefix", false, envelope("<q:Result>QUJD</q:Result>")},
+    {"ResultOutsideTheWrapper", true, envelope("<zv:Empty/><zv:Other><zv:Result>QUJD</zv:Result></zv:Other>")},
+    {"AttachmentReference", true, envelope(wrappedResult("<zv:Result href=\"cid:x\">", "QUJD"))},
+    {"ReferenceInTheId", true,
+     envelope("<zv:R><zv:Result href=\"#a\"/></zv:R><m id=\"&#97;\">QUJD</m>")},
     {"UndeclaredAttributePrefix", false, envelope("<zv:Result q:a=\"1\">QUJD</zv:Result>")},
     {"BrokenAttribute", false, envelope("<zv:Result a=1>QUJD</zv:Result>")},
     {"TextBeforeTheRoot", false, "x" + envelope("<zv:Result>QUJD</zv:Result>", "", "")},
@@ -234,8 +231,9 @@ TEST(ResultScanner, ALargeResultLeavesOnlyTheMarkerAndTheLineBreaks) {
     for (int line = 0; line < 20000; ++line) text += std::string(76, 'A') + "\r\n";
     const std::string doc = envelope(wrappedResult("<zv:Result>", text));
     Scan scan;
-    RecordingSink sink(scan, true);
-    ResultScanner scanner(true, sink);
+    RecordingSink sink(scan);
+    const Parameter result = declared(ValueType::Base64);
+    ResultScanner scanner(true, true, result, sink);
     std::string output;
     for (size_t at = 0; at < doc.size(); at += 4096) {
         std::string piece = doc.substr(at, 4096);

@@ -17,6 +17,7 @@ dropped and the framing is redone: Content-Length, or chunked with
     --delay S             wait S seconds before sending anything
     --hang                never answer (until the client or the server stops)
     --truncate N          declare the whole body but send only N body bytes
+    --declare-length N    declare a Content-Length of N, send the body, close
     --close-after N       close after N bytes of the response, headers included
     --reset-after N       send N bytes of the response, headers included, then
                           abort the connection with a TCP reset (RST)
@@ -24,13 +25,17 @@ dropped and the framing is redone: Content-Length, or chunked with
     --stall-after N       send N bytes of the response, headers included, then
                           send nothing more and keep the connection open
 
-A proxy that wants Basic credentials is played with:
+A proxy that wants credentials is played with:
 
     --proxy-auth U:P      answer a request without "Proxy-Authorization: Basic"
                           of U:P with a 407 that offers Basic, and close
+    --proxy-offer TEXT    what that 407's Proxy-Authenticate offers instead
+                          of Basic (repeatable, e.g. NTLM for a proxy that
+                          takes nothing else: no Basic is then accepted)
     --challenge-reset     instead of that 407, abort the connection with a
-                          reset before any byte (a proxy that closes with
-                          the request body unread loses its 407 that way)
+                          reset before any byte when the request has a body
+                          (a proxy that closes with the body unread loses its
+                          407 that way); a request without one gets the 407
 
 Every request is read whole before the answer. Control paths, which are not
 counted: GET /__count (the number of requests answered), GET /__requests
@@ -241,7 +246,8 @@ def make_config(values):
         "canned": None, "response": None, "operation": None, "text": "5.2.0.1234",
         "payload": None, "status": None, "header": [], "garbage": False, "delay": 0.0,
         "hang": False, "truncate": None, "close_after": None, "reset_after": None, "trickle": None,
-        "stall_after": None, "chunked": False, "proxy_auth": None, "challenge_reset": False,
+        "stall_after": None, "chunked": False, "proxy_auth": None, "proxy_offer": [],
+        "challenge_reset": False, "declare_length": None,
     }
     for key, value in values.items():
         if key not in config:
@@ -293,7 +299,8 @@ def framed(config):
             sent = (("%x\r\n" % len(body)).encode("ascii") + body + b"\r\n0\r\n\r\n"
                     if body else b"0\r\n\r\n")
     else:
-        head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+        declared = len(body) if config["declare_length"] is None else int(config["declare_length"])
+        head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % declared
         sent = body if config["truncate"] is None else body[: int(config["truncate"])]
     return head.encode("latin-1") + sent
 
@@ -302,13 +309,17 @@ def challenged(request, config):
     """True when the request lacks the proxy credentials the server wants."""
     if not config["proxy_auth"]:
         return False
+    if config["proxy_offer"] and not any(o.split()[0].lower() == "basic" for o in config["proxy_offer"]):
+        return True
     expected = "Basic " + base64.b64encode(config["proxy_auth"].encode("utf-8")).decode("ascii")
     return request.header("Proxy-Authorization") != expected
 
 
-CHALLENGE = (b"HTTP/1.1 407 Proxy Authentication Required\r\n"
-             b'Proxy-Authenticate: Basic realm="zv"\r\n'
-             b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+def challenge(config):
+    offers = config["proxy_offer"] or ['Basic realm="zv"']
+    head = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+    head += "".join("Proxy-Authenticate: %s\r\n" % offer for offer in offers)
+    return (head + "Content-Length: 0\r\nConnection: close\r\n\r\n").encode("latin-1")
 
 
 def reset(sock):
@@ -372,12 +383,14 @@ def main(argv):
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--hang", action="store_true")
     parser.add_argument("--truncate", type=int, metavar="N")
+    parser.add_argument("--declare-length", type=int, metavar="N")
     parser.add_argument("--close-after", type=int, metavar="N")
     parser.add_argument("--reset-after", type=int, metavar="N")
     parser.add_argument("--trickle", type=float, nargs="?", const=1.0, metavar="S")
     parser.add_argument("--stall-after", type=int, metavar="N")
     parser.add_argument("--chunked", action="store_true")
     parser.add_argument("--proxy-auth", metavar="U:P")
+    parser.add_argument("--proxy-offer", action="append", default=[], metavar="TEXT")
     parser.add_argument("--challenge-reset", action="store_true")
     args = parser.parse_args(argv)
     if args.list_canned:
@@ -404,10 +417,10 @@ def main(argv):
             return
         _, config = state.record(request)
         if challenged(request, config):
-            if config["challenge_reset"]:
+            if config["challenge_reset"] and request.body:
                 reset(sock)
             else:
-                sock.sendall(CHALLENGE)
+                sock.sendall(challenge(config))
             return
         deliver(sock, framed(config), config, stop)
 

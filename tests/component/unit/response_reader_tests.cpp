@@ -93,6 +93,25 @@ TEST_P(Base64Result, DecodesWhateverTheReadSize) {
 INSTANTIATE_TEST_SUITE_P(Texts, Base64Result, ::testing::ValuesIn(kBase64),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// SOAP encoding's multi-reference form: the value is a later child of the
+// Body, streamed like any base64 result.
+TEST(ResponseReader, MultiReferenceValueDecodesWhateverTheReadSize) {
+    const std::string xml = envelope(
+        "<r:OpResponse xmlns:r=\"urn:r\"><Result href=\"#id0\"/></r:OpResponse>"
+        "<multiRef id=\"id1\">AAAA</multiRef><multiRef id=\"id0\" xmlns:e=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+        "xsi:type=\"e:base64\">AAEC\n/w==</multiRef>");
+    for (const ValueType declared : {ValueType::Base64, ValueType::String, ValueType::Other}) {
+        for (size_t step : {size_t{1}, size_t{5}, xml.size()}) {
+            MemorySource source(xml, step);
+            const ResponseOutcome o = readResponse(source, operation(declared), 3);
+            ASSERT_EQ(o.kind, ResultKind::Bytes) << step;
+            EXPECT_EQ(std::vector<uint8_t>(o.bytes.data(), o.bytes.data() + o.bytes.size()),
+                      (std::vector<uint8_t>{0, 1, 2, 0xFF}))
+                << step;
+        }
+    }
+}
+
 TEST(ResponseReader, LargeBase64ResultComesWhole) {
     std::string text;
     std::vector<uint8_t> expected;
@@ -196,13 +215,26 @@ const RefusedRow kRefused[] = {
     {"TooDeepStreamed", deep(300), ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
     {"IntNotANumber", wrapped("<Result xsi:type=\"xsd:int\">12a</Result>"), ValueType::String,
      ZVSOAP_E_BAD_RESULT_VALUE},
-    {"BrokenBase64", wrapped("<Result>AA*=</Result>"), ValueType::Base64, ZVSOAP_E_BAD_RESULT_VALUE},
-    {"Base64CutInAGroup", wrapped("<Result>AAE</Result>"), ValueType::Base64, ZVSOAP_E_BAD_RESULT_VALUE},
-    {"Base64AfterThePadding", wrapped("<Result>AA==AAEC</Result>"), ValueType::Base64, ZVSOAP_E_BAD_RESULT_VALUE},
+    {"BrokenBase64", wrapped("<Result>AA*=</Result>"), ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
+    {"Base64CutInAGroup", wrapped("<Result>AAE</Result>"), ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
+    {"Base64AfterThePadding", wrapped("<Result>AA==AAEC</Result>"), ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
+    // A padded group in the middle of a long text: everything after it is
+    // no base64, streamed (taken out by the scanner) or read whole.
+    {"PaddingAfterMoreThan64KiB", wrapped("<Result>" + std::string(256000, 'A') + "AAE=" + std::string(64000, 'A') +
+                                          "</Result>"),
+     ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
+    {"PaddingAfterMoreThan64KiBReadWhole",
+     wrapped("<Result xsi:type=\"xsd:base64Binary\">" + std::string(256000, 'A') + "AAE=" +
+             std::string(64000, 'A') + "</Result>"),
+     ValueType::String, ZVSOAP_E_MALFORMED_RESPONSE},
+    {"InvalidAfterMoreThan64KiB", wrapped("<Result>" + std::string(96000, 'A') + "A*AA" + "</Result>"),
+     ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
     {"Base64WithAChildElement", wrapped("<Result>AAEC<a/></Result>"), ValueType::Base64,
      ZVSOAP_E_UNSUPPORTED_OPERATION},
     {"ComplexResult", wrapped("<Result><a>1</a></Result>"), ValueType::String, ZVSOAP_E_UNSUPPORTED_OPERATION},
-    {"MultiReference", wrapped("<Result href=\"#id1\"/>"), ValueType::Base64, ZVSOAP_E_UNSUPPORTED_OPERATION},
+    {"MultiReferenceToNothing", wrapped("<Result href=\"#id1\"/>"), ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
+    {"MultiReferenceToANestedElement", wrapped("<Result href=\"#id1\"/><m id=\"id1\">AAEC</m>"),
+     ValueType::String, ZVSOAP_E_MALFORMED_RESPONSE},
 };
 
 class Refused : public ::testing::TestWithParam<RefusedRow> {};

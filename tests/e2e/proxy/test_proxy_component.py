@@ -171,8 +171,11 @@ class ProxyRoads(unittest.TestCase):
         self.assertEqual(len(observed.answered), answered, report)
         service = SERVICE.url(host="localhost")
         if forwarded or status:
-            # Every request the proxy saw was the query, addressed to the service.
-            self.assertEqual(set(observed.requests), {("POST", service)}, report)
+            # Every request the proxy saw was the query, addressed to the
+            # service, or the body-less probe that reads the 407 of a proxy
+            # that reset the connection with the query's body unread.
+            self.assertIn(("POST", service), observed.requests, report)
+            self.assertLessEqual(set(observed.requests), {("POST", service), ("HEAD", service)}, report)
             # A refusal counts only after the credentials were offered: the
             # challenge was answered with at least one more request.
             self.assertGreaterEqual(len(observed.requests), 2, report)

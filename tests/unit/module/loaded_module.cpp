@@ -91,6 +91,18 @@ void LoadedModule::load() {
                                 << ::GetLastError();
 }
 
+bool LoadedModule::unloadOnceLetGo(DWORD ms) {
+    EXPECT_TRUE(::FreeLibrary(module_));
+    module_ = nullptr;
+    const ULONGLONG deadline = ::GetTickCount64() + ms;
+    // Polled: the pool gives no signal when it lets go of a module.
+    while (::GetModuleHandleW(L"ZVDLL.dll")) {
+        if (::GetTickCount64() >= deadline) return false;
+        ::Sleep(10);
+    }
+    return true;
+}
+
 void LoadedModule::unload() {
     EXPECT_TRUE(::FreeLibrary(module_));
     module_ = nullptr;

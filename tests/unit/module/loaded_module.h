@@ -62,6 +62,10 @@ protected:
     void load();
     // Unloads it and checks that it is really gone.
     void unload();
+    // Lets go of it and waits (at most `ms`) until no other reference holds
+    // it, as a thread-pool callback does until it has returned; true when it
+    // is gone.
+    bool unloadOnceLetGo(DWORD ms);
     template <typename Function>
     Function exportNamed(const char* name) {
         return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));

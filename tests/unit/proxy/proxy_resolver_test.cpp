@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ostream>
+
 namespace zv {
 namespace {
 
@@ -199,17 +202,111 @@ TEST_F(ProxyResolverTest, EvaluationOutlastingTheSessionTimeoutsIsATimeout) {
     EXPECT_EQ(Stuck::waitedMs, 10000u + 10000u + 5000u + 5000u);
     EXPECT_EQ(list.entries(), std::vector<std::string>{"untouched"});
     EXPECT_EQ(client.winHttpSession, nullptr);  // the next call opens a fresh one
+    // The worker is still inside the call with the session: it stays open.
+    EXPECT_EQ(fake.events, (std::vector<std::string>{kOpenH1, kTimeoutsH1}));
 
-    // The abandoned call returns later; what it hands back is freed all the same.
+    // The abandoned call returns later; the session is closed only then, and
+    // what the call hands back is freed all the same.
     ::SetEvent(Stuck::gate);
     ASSERT_EQ(::WaitForSingleObject(Stuck::finished, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(fake.events,
-              (std::vector<std::string>{kOpenH1, kTimeoutsH1, "close h1", "query h1"}));
+              (std::vector<std::string>{kOpenH1, kTimeoutsH1, "query h1", "close h1"}));
     EXPECT_EQ(fake.allocated.size(), 2u);
     EXPECT_TRUE(fake.everyStringFreedOnce());
     ::CloseHandle(Stuck::gate);
     ::CloseHandle(Stuck::finished);
 }
+
+// The reference to this module that an evaluation on the thread pool holds,
+// so that the library is not unloaded under its worker: taken once and let
+// go once on every road, so that the library can still be unloaded after
+// it. The module handle stands in for the real one, so a worker of an
+// earlier test letting go of the real module does not count.
+struct ModuleRefs {
+    static inline const HMODULE fakeModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x7e570000));
+    static inline std::atomic<int> taken{0};
+    static inline std::atomic<int> released{0};
+    static inline HANDLE releasedEvent = nullptr;
+    static inline HANDLE gate = nullptr;  // holds the platform call while set up
+    static inline decltype(&::FreeLibrary) freeLibrary = nullptr;
+    static inline decltype(&::FreeLibraryWhenCallbackReturns) freeWhenReturns = nullptr;
+    static inline decltype(&::WinHttpGetProxyForUrl) answer = nullptr;
+
+    static BOOL WINAPI getModule(DWORD flags, LPCWSTR, HMODULE* out) {
+        *out = fakeModule;
+        if (!(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) ++taken;
+        return TRUE;
+    }
+    static void release() {
+        ++released;
+        ::SetEvent(releasedEvent);
+    }
+    static BOOL WINAPI freeLib(HMODULE m) {
+        if (m != fakeModule) return freeLibrary(m);
+        release();
+        return TRUE;
+    }
+    static VOID WINAPI freeWhen(PTP_CALLBACK_INSTANCE instance, HMODULE m) {
+        if (m != fakeModule) return freeWhenReturns(instance, m);
+        release();
+    }
+    static BOOL WINAPI refuse(PTP_SIMPLE_CALLBACK, PVOID, PTP_CALLBACK_ENVIRON) { return FALSE; }
+    static DWORD WINAPI giveUp(HANDLE, DWORD) { return WAIT_TIMEOUT; }
+    static BOOL WINAPI heldCall(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
+                                WINHTTP_PROXY_INFO* info) {
+        ::WaitForSingleObject(gate, INFINITE);
+        return answer(session, url, options, info);
+    }
+};
+
+struct RoadRow {
+    const char* name;
+    bool poolRefuses;
+    bool abandoned;  // the caller gives up while the platform call is held
+    int32_t result;
+};
+void PrintTo(const RoadRow& row, std::ostream* os) { *os << row.name; }
+
+class ModuleReference : public ProxyResolverTest, public ::testing::WithParamInterface<RoadRow> {};
+
+TEST_P(ModuleReference, IsLetGoOnceItsWorkIsDone) {
+    const RoadRow& row = GetParam();
+    fake.answers = {answers(WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"p.example:1")};
+    ModuleRefs::taken = 0;
+    ModuleRefs::released = 0;
+    ModuleRefs::releasedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ModuleRefs::gate = ::CreateEventW(nullptr, TRUE, !row.abandoned, nullptr);
+    ModuleRefs::freeLibrary = platform().freeLibrary;
+    ModuleRefs::freeWhenReturns = platform().freeLibraryWhenCallbackReturns;
+    ModuleRefs::answer = platform().winHttpGetProxyForUrl;
+    platform().getModuleHandleExW = &ModuleRefs::getModule;
+    platform().freeLibrary = &ModuleRefs::freeLib;
+    platform().freeLibraryWhenCallbackReturns = &ModuleRefs::freeWhen;
+    platform().winHttpGetProxyForUrl = &ModuleRefs::heldCall;
+    if (row.poolRefuses) platform().trySubmitThreadpoolCallback = &ModuleRefs::refuse;
+    if (row.abandoned) platform().waitForSingleObject = &ModuleRefs::giveUp;
+
+    EXPECT_EQ(client.resolveProxyForUrl(kUrl, kScript, list), row.result);
+    EXPECT_EQ(ModuleRefs::taken.load(), 1);
+    if (row.abandoned) {
+        EXPECT_EQ(ModuleRefs::released.load(), 0);  // the worker is still inside the call
+        ::SetEvent(ModuleRefs::gate);
+    }
+    ASSERT_EQ(::WaitForSingleObject(ModuleRefs::releasedEvent, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(ModuleRefs::released.load(), 1);
+    EXPECT_EQ(fake.queries.size(), 1u);
+    ::CloseHandle(ModuleRefs::releasedEvent);
+    ::CloseHandle(ModuleRefs::gate);
+}
+
+const RoadRow kRoads[] = {
+    {"OnThePool", false, false, 0},
+    {"OnTheCallersThreadWhenThePoolRefuses", true, false, 0},
+    {"WhenTheCallerGaveUp", false, true, 12002},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, ModuleReference, ::testing::ValuesIn(kRoads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zv
