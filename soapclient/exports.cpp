@@ -2,6 +2,7 @@
 #include "soapclient/class_factory.h"
 #include "soapclient/guids.h"
 #include "soapclient/module.h"
+#include "soapclient/msxml_factory.h"
 #include "soapclient/registration.h"
 
 #include <windows.h>
@@ -21,7 +22,11 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
     return zvsoap::soapClientFactory().QueryInterface(riid, out);
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return zvsoap::moduleInUse() ? S_FALSE : S_OK; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+    if (zvsoap::moduleInUse()) return S_FALSE;
+    zvsoap::releaseMsxmlClassObjects();  // the module may go: nothing of it may stay held
+    return S_OK;
+}
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() { return zvsoap::registerServer(zvsoap::Scope::Machine); }
 

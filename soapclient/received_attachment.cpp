@@ -5,6 +5,10 @@
 #include "soapclient/owners.h"
 #include "soapclient/variant_args.h"
 
+#include <aclapi.h>
+
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace zvsoap {
@@ -25,62 +29,189 @@ std::wstring fullPath(const std::wstring& path) {
     return full;
 }
 
-// Copies the whole of `source` into `target`, then flushes it.
-HRESULT copyInto(const TempFile& source, HANDLE target) {
-    std::vector<uint8_t> buffer(256 * 1024);
-    uint64_t at = 0;
-    try {
-        for (;;) {
-            const size_t n = source.readAt(at, buffer.data(), buffer.size());
-            if (n == 0) break;
-            DWORD written = 0;
-            if (!::WriteFile(target, buffer.data(), static_cast<DWORD>(n), &written, nullptr) || written != n) {
-                return lastError();
-            }
-            at += n;
-        }
-    } catch (const Failure& f) {
-        return f.code();
+struct LocalFreeRelease {
+    void operator()(void* p) const noexcept { ::LocalFree(p); }
+};
+using UniqueLocal = std::unique_ptr<void, LocalFreeRelease>;
+
+// The attributes a replaced file passes on before the rename. Read-only
+// comes after it (see inheritFromFolder): a read-only file could not be
+// deleted again if the rename failed.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// What a file about to be replaced was: its attributes and its DACL.
+struct Replaced {
+    DWORD attributes = 0;
+    UniqueLocal descriptor;
+    PACL dacl = nullptr;           // inside `descriptor`; null: none read
+    bool isProtected = false;      // it inherits nothing from its folder
+    bool inherited = false;        // some of its entries came from the folder
+};
+
+bool hasAce(PACL acl, BYTE flag) {
+    ACL_SIZE_INFORMATION info{};
+    if (!acl || !::GetAclInformation(acl, &info, sizeof info, AclSizeInformation)) return false;
+    for (DWORD i = 0; i < info.AceCount; ++i) {
+        void* ace = nullptr;
+        if (::GetAce(acl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & flag)) return true;
     }
-    if (at != source.size()) return E_FAIL;
-    if (!::FlushFileBuffers(target)) return lastError();
-    return S_OK;
+    return false;
+}
+
+// The entries of `acl` that were not inherited, in a new ACL (owned by the
+// returned buffer); an empty ACL when there are none.
+std::vector<uint8_t> explicitEntries(PACL acl) {
+    ACL_SIZE_INFORMATION info{};
+    if (acl) ::GetAclInformation(acl, &info, sizeof info, AclSizeInformation);
+    std::vector<uint8_t> buffer(sizeof(ACL) + (acl ? acl->AclSize : 0));
+    auto* out = reinterpret_cast<PACL>(buffer.data());
+    ::InitializeAcl(out, static_cast<DWORD>(buffer.size()), ACL_REVISION);
+    for (DWORD i = 0; i < info.AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(acl, i, &ace)) continue;
+        auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceFlags & INHERITED_ACE) continue;
+        ::AddAce(out, out->AclRevision < acl->AclRevision ? acl->AclRevision : out->AclRevision, MAXDWORD, ace,
+                 header->AceSize);
+    }
+    return buffer;
+}
+
+// The state of an existing `target`, or nothing when there is none or it
+// cannot be read (it is then replaced as a new file would be).
+std::optional<Replaced> readReplaced(const std::wstring& target) {
+    UniqueHandle file = openFile(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+    if (!file) return std::nullopt;
+    Replaced replaced;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.get(), &info)) replaced.attributes = info.dwFileAttributes;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &replaced.dacl,
+                          nullptr, &descriptor) == ERROR_SUCCESS) {
+        replaced.descriptor.reset(descriptor);
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        if (::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+            replaced.isProtected = (control & SE_DACL_PROTECTED) != 0;
+        }
+        replaced.inherited = hasAce(replaced.dacl, INHERITED_ACE);
+    } else {
+        replaced.dacl = nullptr;
+    }
+    return replaced;
+}
+
+// True when `folder` passes entries on to the files made in it.
+bool passesOnEntries(const std::wstring& folder) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    UniqueLocal owner(descriptor);
+    return hasAce(dacl, OBJECT_INHERIT_ACE);
+}
+
+// Gives `file`, before it takes the target's name, what the target was (or a
+// new file's attributes). Best effort: the bytes matter more than these.
+void prepare(const TempFile& file, const std::optional<Replaced>& replaced) {
+    FILE_BASIC_INFO basic{};
+    const DWORD attributes = replaced ? replaced->attributes & kKeptAttributes : FILE_ATTRIBUTE_ARCHIVE;
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(file.handle(), FileBasicInfo, &basic, sizeof basic);
+    if (replaced && replaced->dacl) {
+        const SECURITY_INFORMATION what =
+            DACL_SECURITY_INFORMATION | (replaced->isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : 0);
+        ::SetSecurityInfo(file.handle(), SE_FILE_OBJECT, what, nullptr, nullptr, replaced->dacl, nullptr);
+    }
+}
+
+// After the rename: the entries a file gets from its folder are the target
+// folder's, not those of the folder the file was written in; a read-only
+// file that the platform let be replaced stays read-only.
+void inheritFromFolder(const std::wstring& target, const std::wstring& folder, const std::optional<Replaced>& replaced) {
+    if (replaced && (replaced->attributes & FILE_ATTRIBUTE_READONLY)) {
+        const DWORD now = ::GetFileAttributesW(target.c_str());
+        if (now != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
+    }
+    if (replaced ? !replaced->inherited : !passesOnEntries(folder)) return;
+    std::vector<uint8_t> own = explicitEntries(replaced ? replaced->dacl : nullptr);
+    ::SetNamedSecurityInfoW(const_cast<wchar_t*>(target.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            reinterpret_cast<PACL>(own.data()), nullptr);
+}
+
+HRESULT renameResult(DWORD error) {
+    if (error == ERROR_SUCCESS) return S_OK;
+    if (error == ERROR_ALREADY_EXISTS) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    return HRESULT_FROM_WIN32(error);
+}
+
+// Errors after which the bytes are copied instead: another volume, or a file
+// system that cannot rename an open file.
+bool copyInstead(DWORD error) {
+    return error == ERROR_NOT_SAME_DEVICE || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
+// Copies the whole of `source` into `target`.
+void copyInto(const TempFile& source, TempFile& target) {
+    std::vector<uint8_t> buffer(1024 * 1024);
+    uint64_t at = 0;
+    for (;;) {
+        const size_t n = source.readAt(at, buffer.data(), buffer.size());
+        if (n == 0) break;
+        target.write(buffer.data(), n);
+        at += n;
+    }
+    source.endReading();
+    if (at != source.size()) fail(E_FAIL, L"The attachment ended early.");
 }
 
 }  // namespace
 
-HRESULT saveAtomically(const TempFile& source, const std::wstring& path, bool overwrite) noexcept {
+HRESULT saveAtomically(TempFile& source, const std::wstring& path, bool overwrite) noexcept {
     try {
         if (path.empty()) return E_INVALIDARG;
         const std::wstring target = fullPath(path);
         if (target.empty()) return lastError();
         const size_t slash = target.find_last_of(L"\\/");
         if (slash == std::wstring::npos || slash + 1 == target.size()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-        if (!overwrite && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+        const std::wstring longTarget = longPath(target);
+        const std::wstring folder = longPath(target.substr(0, slash + 1));
+        std::optional<Replaced> replaced;
+        if (::GetFileAttributesW(longTarget.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            if (!overwrite) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+            replaced = readReplaced(longTarget);
         }
-        const std::wstring folder = target.substr(0, slash + 1);
-        std::wstring temporary;
-        UniqueHandle file;
-        for (int attempt = 0; attempt < 8 && !file; ++attempt) {
-            temporary = uniqueFileName(folder, L"~zvs");
-            file = openFile(temporary.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-            if (!file && ::GetLastError() != ERROR_FILE_EXISTS) break;
+        // One write: on the target's volume the received file itself becomes
+        // the target.
+        if (source.movable()) {
+            prepare(source, replaced);
+            const DWORD error = source.moveTo(longTarget, overwrite);
+            if (error == ERROR_SUCCESS) inheritFromFolder(longTarget, folder, replaced);
+            if (!copyInstead(error)) return renameResult(error);
         }
-        if (!file) return lastError();  // a missing folder: ERROR_PATH_NOT_FOUND
-        HRESULT hr = copyInto(source, file.get());
-        file.reset();
-        if (SUCCEEDED(hr)) {
-            const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
-            if (!::MoveFileExW(temporary.c_str(), target.c_str(), flags)) {
-                const DWORD error = ::GetLastError();
-                hr = error == ERROR_ALREADY_EXISTS ? HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) : HRESULT_FROM_WIN32(error);
-            }
+        // Another volume: a copy in the target's folder, renamed over the
+        // target. It deletes itself on every way out before the rename.
+        try {
+            TempFile copy(target.substr(0, slash + 1));
+            copyInto(source, copy);
+            prepare(copy, replaced);
+            const DWORD error = copy.moveTo(longTarget, overwrite);
+            if (error == ERROR_SUCCESS) inheritFromFolder(longTarget, folder, replaced);
+            return renameResult(error);
+        } catch (const Failure& f) {
+            source.endReading();
+            return f.code();
         }
-        if (FAILED(hr)) ::DeleteFileW(temporary.c_str());
-        return hr;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     } catch (...) {
-        return E_OUTOFMEMORY;  // only the path strings allocate
+        return E_FAIL;
     }
 }
 

@@ -1,6 +1,6 @@
 // A received attachment: the result of an operation whose response referred
 // to a DIME record or MIME part. It keeps the part's temporary file (deleted
-// when the object goes) and saves copies of it with SaveToFile.
+// when the object goes) and saves it with SaveToFile.
 #pragma once
 
 #include "soapclient/interfaces.h"
@@ -28,9 +28,11 @@ public:
     STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* exception, UINT* argError) override;
 
-    // Writes a temporary file in the target's folder, then moves it over the
-    // target (MoveFileEx), so the target is either the old file or the whole
-    // new one. With overwrite FALSE an existing target is refused
+    // Renames the received file to the target when both are on one volume,
+    // else writes a copy in the target's folder and renames that over the
+    // target, so the target is either the old file or the whole new one. A
+    // replaced file's attributes and DACL stay; a new file takes the entries
+    // its folder passes on. With overwrite FALSE an existing target is refused
     // (HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)). Other failures give the Win32
     // error of the failing step; the target path is then exactly as before.
     STDMETHODIMP SaveToFile(BSTR path, VARIANT_BOOL overwrite) override;
@@ -44,8 +46,10 @@ private:
     std::shared_ptr<TempFile> file_;
 };
 
-// Copies `source` to `path` as SaveToFile describes; the HRESULT of the first
+// Puts `source` at `path` as SaveToFile describes: on the same volume the
+// file itself is renamed to `path` (after which `source` reads it there while
+// it is unchanged), otherwise its bytes are copied. The HRESULT of the first
 // failing step, S_OK otherwise. Never throws.
-HRESULT saveAtomically(const TempFile& source, const std::wstring& path, bool overwrite) noexcept;
+HRESULT saveAtomically(TempFile& source, const std::wstring& path, bool overwrite) noexcept;
 
 }  // namespace zvsoap

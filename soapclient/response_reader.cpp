@@ -5,6 +5,7 @@
 #include "soapclient/errors.h"
 #include "soapclient/failure.h"
 #include "soapclient/guids.h"
+#include "soapclient/msxml_factory.h"
 #include "soapclient/parsers/envelope_walker.h"
 #include "soapclient/parsers/result_scanner.h"
 #include "soapclient/prolog_guard.h"
@@ -730,8 +731,7 @@ ResponseOutcome readWithDom(ByteSource& source, const Operation& operation) {
         bytes.write(chunk, n);
     }
     zv::ComPtr<IXMLDOMDocument2> doc;
-    const HRESULT created = ::CoCreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
-                                               IID_IXMLDOMDocument2, doc.receiveVoid());
+    const HRESULT created = createDomDocument(IID_IXMLDOMDocument2, doc.receiveVoid());
     if (FAILED(created)) fail(created, L"MSXML 6.0 (DOMDocument60) is not available.");
     doc->put_async(VARIANT_FALSE);
     doc->put_validateOnParse(VARIANT_FALSE);

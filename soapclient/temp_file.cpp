@@ -4,7 +4,9 @@
 #include "soapclient/failure.h"
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
+#include <memory>
 
 namespace zvsoap {
 
@@ -20,29 +22,90 @@ std::wstring uniqueFileName(const std::wstring& folder, const wchar_t* prefix) {
     return path + name;
 }
 
+std::wstring longPath(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+    if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
+namespace {
+
+constexpr size_t kWriteBuffer = 256 * 1024;
+// Access for a file that may be renamed and given the target's security.
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+
+HRESULT lastErrorCode() {
+    const DWORD error = ::GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+           a.nFileSizeLow == b.nFileSizeLow && a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
+           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
+}
+
+}  // namespace
+
 TempFile::TempFile() {
     wchar_t folder[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
     if (n == 0 || n > MAX_PATH) fail(ZVSOAP_E_TEMP_FILE, L"The temporary folder is not known.");
+    create(folder, true);
+}
+
+TempFile::TempFile(const std::wstring& folder) { create(folder, false); }
+
+void TempFile::create(const std::wstring& folder, bool inTemp) {
+    const std::wstring where = longPath(folder);
+    const wchar_t* prefix = inTemp ? L"zvs" : L"~zvs";
     for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
-        path_ = uniqueFileName(folder, L"zvs");
-        file_ = openFile(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                         CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+        path_ = uniqueFileName(where, prefix);
+        file_ = openFile(path_.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY);
         if (!file_ && ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (!file_) {
-        fail(ZVSOAP_E_TEMP_FILE,
-             L"No temporary file can be created in " + std::wstring(folder) + L" (error " +
-                 std::to_wstring(::GetLastError()) + L").");
+        const HRESULT error = lastErrorCode();
+        fail(inTemp ? ZVSOAP_E_TEMP_FILE : error,
+             L"No temporary file can be created in " + folder + L" (error " + std::to_wstring(error & 0xFFFF) + L").");
+    }
+    if (setDisposition(true)) {
+        cleanup_ = Cleanup::Disposition;
+        return;
+    }
+    // A platform without delete dispositions: a %TEMP% file becomes
+    // delete-on-close (and is copied, never moved); one in the target's
+    // folder is deleted by name when it was not placed.
+    if (!inTemp) {
+        cleanup_ = Cleanup::DeleteByName;
+        return;
+    }
+    file_.reset();
+    ::DeleteFileW(path_.c_str());
+    file_ = openFile(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    if (!file_) fail(ZVSOAP_E_TEMP_FILE, L"No temporary file can be created in " + folder + L".");
+    cleanup_ = Cleanup::DeleteOnClose;
+}
+
+TempFile::~TempFile() {
+    if (cleanup_ == Cleanup::DeleteByName && file_) {
+        file_.reset();
+        ::DeleteFileW(path_.c_str());
     }
 }
 
-namespace {
-constexpr size_t kWriteBuffer = 256 * 1024;
-}  // namespace
+bool TempFile::setDisposition(bool deleteIt) const noexcept {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = deleteIt ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(file_.get(), FileDispositionInfo, &info, sizeof info) != FALSE;
+}
 
 void TempFile::write(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!placed_.empty()) fail(ZVSOAP_E_TEMP_FILE, L"A placed file is not written again.");
     if (pending_.size() + size > kWriteBuffer) flush();
     if (size >= kWriteBuffer) {
         writeThrough(data, size);
@@ -75,8 +138,19 @@ void TempFile::writeThrough(const uint8_t* data, size_t size) const {
     }
 }
 
+void TempFile::openPlaced() const {
+    file_ = openFile(longPath(placed_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN);
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!file_ || !::GetFileInformationByHandle(file_.get(), &now) || !sameFile(now, placedIdentity_)) {
+        file_.reset();
+        fail(ZVSOAP_E_TEMP_FILE, L"The attachment was saved to " + placed_ + L", which has changed since.");
+    }
+}
+
 size_t TempFile::readAt(uint64_t offset, uint8_t* data, size_t size) const {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!placed_.empty() && !file_) openPlaced();
     flush();
     if (offset >= size_) return 0;
     const uint64_t left = size_ - offset;
@@ -91,6 +165,58 @@ size_t TempFile::readAt(uint64_t offset, uint8_t* data, size_t size) const {
              L"A temporary file cannot be read (error " + std::to_wstring(::GetLastError()) + L").");
     }
     return got;
+}
+
+void TempFile::endReading() const noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!placed_.empty()) file_.reset();
+}
+
+bool TempFile::movable() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return placed_.empty() && (cleanup_ == Cleanup::Disposition || cleanup_ == Cleanup::DeleteByName);
+}
+
+DWORD TempFile::moveTo(const std::wstring& target, bool replace) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!placed_.empty() || !(cleanup_ == Cleanup::Disposition || cleanup_ == Cleanup::DeleteByName)) {
+        return ERROR_NOT_SAME_DEVICE;  // only the bytes can go: copy them
+    }
+    try {
+        flush();
+    } catch (const Failure&) {
+        return ERROR_WRITE_FAULT;
+    }
+    if (!::FlushFileBuffers(file_.get())) return ::GetLastError();
+    std::wstring name;
+    std::wstring placed;
+    try {
+        name = longPath(target);
+        placed = target;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    const size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+    if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memset(buffer.get(), 0, bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.c_str(), name.size() * sizeof(wchar_t));
+    // The file keeps its delete disposition until the last moment: a crash
+    // before the rename leaves nothing, one after it leaves the whole target.
+    if (cleanup_ == Cleanup::Disposition && !setDisposition(false)) return ::GetLastError();
+    if (!::SetFileInformationByHandle(file_.get(), FileRenameInfo, rename, static_cast<DWORD>(bytes))) {
+        const DWORD error = ::GetLastError();
+        if (cleanup_ == Cleanup::Disposition) setDisposition(true);
+        return error ? error : ERROR_GEN_FAILURE;
+    }
+    ::GetFileInformationByHandle(file_.get(), &placedIdentity_);
+    placed_.swap(placed);
+    cleanup_ = Cleanup::None;
+    file_.reset();
+    return ERROR_SUCCESS;
 }
 
 }  // namespace zvsoap

@@ -4,6 +4,7 @@
 #include "soapclient/errors.h"
 #include "soapclient/failure.h"
 #include "soapclient/guids.h"
+#include "soapclient/msxml_factory.h"
 #include "soapclient/owners.h"
 #include "soapclient/prolog_guard.h"
 #include "soapclient/xsd_types.h"
@@ -92,8 +93,7 @@ zv::ComPtr<IXMLDOMDocument2> loadDocument(const std::vector<uint8_t>& bytes) {
         fail(ZVSOAP_E_WSDL_DTD, L"The WSDL file has a document type declaration; DTDs are refused.");
     }
     zv::ComPtr<IXMLDOMDocument2> doc;
-    const HRESULT created = ::CoCreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
-                                               IID_IXMLDOMDocument2, doc.receiveVoid());
+    const HRESULT created = createDomDocument(IID_IXMLDOMDocument2, doc.receiveVoid());
     if (FAILED(created)) fail(created, L"MSXML 6.0 (DOMDocument60) is not available.");
     doc->put_async(VARIANT_FALSE);
     doc->put_validateOnParse(VARIANT_FALSE);

@@ -14,18 +14,26 @@ the floor, in the same Wine prefix and against the same server.
    streams the response body to a file with 64 KiB reads, the size the
    component reads with: the network transfer and one write of the bytes to
    disk, which any client has to do. What ZVDLL adds (WSDL, COM, the DIME or
-   MIME parser, the component's temporary file and the copy from there into
-   the target) is what the ratio shows. Floor and ZVDLL take turns, three
-   rounds by default (--rounds), and the floor once more at the end; each
-   side counts with its fastest run, since on a shared machine the load
-   only ever slows a run down. The served file is in the page cache for all
-   of them.
-   Goals: ZVDLL's throughput at least 0.8 times the floor's; the host's peak
+   MIME parser, the component's received file, which becomes the target by a
+   rename) is what the ratio shows. Floor and ZVDLL take turns, five rounds
+   by default (--rounds), and the floor once more at the end; each side
+   counts with its median run (the fastest is printed too). The served file
+   is in the page cache for all of them. In the first encoding the rounds
+   alternate between a fresh target and one that already exists, hidden and
+   with its own permissions (mode 0777 under Wine), which must keep both;
+   the existing-target runs have a row of their own.
+   Goals: ZVDLL's throughput at least 0.95 times the floor's; the host's peak
    working set grows by at most 64 MiB (the peak after a small download of
    the same kind, subtracted from the peak after the large one;
    GetProcessMemoryInfo inside the host process; the largest of the runs).
 
-2. Byte-array download: ZVDLL_GetInstallFile4 of a package of M MiB (64 by
+2. Rename against copy: the same download of a package of S MiB (256 by
+   default, --save-mib) into a folder beside the component's TEMP (the
+   received file is renamed into place) and into one on another volume
+   (drive Y:, a tmpfs folder: its bytes are copied), five runs each in
+   turns; the medians and their difference, the cost of the copy. No goal.
+
+3. Byte-array download: ZVDLL_GetInstallFile4 of a package of M MiB (64 by
    default), an inline base64 result that becomes a VT_ARRAY|VT_UI1 in the
    host. Goal: the host's peak working-set growth (as above, after a small
    GetInstallFile4) at most 3 times the payload. Measured in the first
@@ -64,7 +72,7 @@ import zvtest  # noqa: E402
 
 MIB = 1 << 20
 GOAL_GROWTH = 64 * MIB
-GOAL_THROUGHPUT_RATIO = 0.8
+GOAL_THROUGHPUT_RATIO = 0.95
 GOAL_BYTES_FACTOR = 3.0
 FLOOR = zvtest.WIN_BIN_DIR / "bench" / "download" / "zv-bench-winhttp-floor.exe"
 SERVICE_PATH = "/ZidoVoredu"
@@ -168,10 +176,37 @@ def rate(size, seconds):
     return size / MIB / seconds if seconds > 0 else 0.0
 
 
-def large_download(mode, content, work, size, served_hash, rounds):
-    """Rounds of floor then ZVDLL, and the floor once more, for one
-    encoding; each side counts with its fastest run. Returns whether every
-    run fetched the bytes (the verdicts are on the ROW lines)."""
+def seconds_of(line):
+    return float(line.fields["ms"]) / 1000
+
+
+OLD_PACKAGE = b"the package that was there before " * 1000
+
+
+# The existing target's permissions: Wine shows a file's mode as its DACL
+# and sets a DACL by adding the bits it allows, so the permissions it can
+# carry over are those at least as wide as a new file's (a 0600 file's DACL
+# set on a new file leaves that file's own mode).
+EXISTING_MODE = 0o777
+
+
+def prepare_existing(saved, work):
+    """An existing target at saved: hidden, mode EXISTING_MODE."""
+    saved.write_bytes(OLD_PACKAGE)
+    os.chmod(saved, EXISTING_MODE)
+    zvtest.run_windows("attrib", ["+h", zvtest.windows_path(saved)], cwd=work, check=True)
+
+
+def hidden(saved, work):
+    listing = zvtest.run_windows("attrib", [zvtest.windows_path(saved)], cwd=work, check=True).stdout
+    return "H" in listing.split(zvtest.windows_path(saved)[:2])[0]
+
+
+def large_download(mode, content, work, size, served_hash, rounds, existing):
+    """Rounds of floor then ZVDLL (then, with existing, ZVDLL over an
+    existing target), and the floor once more, for one encoding; each side
+    counts with its median run. Returns whether every run fetched the bytes
+    (the verdicts are on the ROW lines)."""
     with zvtest.refservice(content, mode, extra_args=["--quiet"]) as service:
         install = zvtest.install_dir(work, service.port)
         dltest.prepare_prefix(install)
@@ -198,63 +233,125 @@ def large_download(mode, content, work, size, served_hash, rounds):
         calls = [["file2", 1, t + "small\\"], ["file2", 9, t]]
         saved = target / dltest.INSTALL_NAME
 
-        def run_zvdll():
+        def run_zvdll(over_existing=False):
+            if over_existing:
+                prepare_existing(saved, work)
             (small_line, large_line), line_hwm, line_temp = run_retrying(
                 mode, dltest.PROBE, probe_args(calls, temp), work, 2, temp)
             exact = large_line.rc == 0 and saved.exists() and sha256(saved) == served_hash
+            if over_existing and exact:
+                mode_kept = (os.stat(saved).st_mode & 0o777) == EXISTING_MODE
+                hidden_kept = hidden(saved, work)
+                exact = mode_kept and hidden_kept
+                if not exact:
+                    print("%s over an existing target: mode %s, hidden %s" % (
+                        mode, "kept" if mode_kept else oct(os.stat(saved).st_mode & 0o777),
+                        "kept" if hidden_kept else "lost"))
+            elif not exact:
+                print("%s: %s; saved file %s" % (mode, large_line.text,
+                                                 "there" if saved.exists() else "missing"))
             if saved.exists():
                 saved.unlink()
             return small_line, large_line, line_hwm, line_temp, exact
 
         floors = []
         zvdlls = []
+        overs = []
         for _ in range(rounds):
             floors.append(run_floor())
             zvdlls.append(run_zvdll())
+            if existing:
+                overs.append(run_zvdll(over_existing=True))
         floors.append(run_floor())
 
     floor_ok = all(line.rc == 0 and line.fields.get("status") == "200"
                    and int(line.fields.get("bytes", 0)) >= size for line, _ in floors)
-    floor, floor_hwm = min(floors, key=lambda f: float(f[0].fields["ms"]))
+    floor_seconds = benchlib.median([seconds_of(line) for line, _ in floors])
+    floor = floors[0][0]
     floor_bytes = int(floor.fields.get("bytes", 0))
-    floor_seconds = float(floor.fields["ms"]) / 1000
+    floor_hwm = max(h for _, h in floors)
     floor_growth = max(int(line.fields["peak_after"]) - int(line.fields["peak_before"])
                        for line, _ in floors)
-    same = all(run[4] for run in zvdlls)
-    small, large, hwm, temp_peak, _ = min(zvdlls, key=lambda r: float(r[1].fields["ms"]))
-    seconds = float(large.fields["ms"]) / 1000
-    # The largest growth of any run, not that of the fastest.
-    growth = max(int(r[1].fields["peak_after"]) - int(r[0].fields["peak_after"]) for r in zvdlls)
-    hwm = max(r[2] for r in zvdlls)
-    temp_peak = max(r[3] for r in zvdlls)
-    zv_rate = rate(size, seconds)
     floor_rate = rate(size, floor_seconds)
-    ratio = zv_rate / floor_rate if floor_rate else 0.0
-
-    print("%s floor:  %8.2f s %8.1f MiB/s  (fastest of runs: %s) body %d bytes, HTTP %s, "
+    print("%s floor:  %8.2f s %8.1f MiB/s  (median of runs: %s) body %d bytes, HTTP %s, "
           "rc=%d; peak working set grew %s; VmHWM %s" % (
               mode, floor_seconds, floor_rate,
-              ", ".join("%.2f s" % (float(line.fields["ms"]) / 1000) for line, _ in floors),
+              ", ".join("%.2f s" % seconds_of(line) for line, _ in floors),
               floor_bytes, floor.fields.get("status"), floor.rc, mib(floor_growth),
               mib(floor_hwm)))
-    print("%s ZVDLL:  %8.2f s %8.1f MiB/s  (%.2f x the floor; fastest of runs: %s); peak "
-          "working set %s after the small download, %s after the large one, grew %s (the most "
-          "of any run); VmHWM %s; component temp folder peak %s; saved file %s" % (
-              mode, seconds, zv_rate, ratio,
-              ", ".join("%.2f s" % (float(r[1].fields["ms"]) / 1000) for r in zvdlls),
-              mib(int(small.fields["peak_after"])),
-              mib(int(large.fields["peak_after"])), mib(growth), mib(hwm), mib(temp_peak),
-              "byte-exact every time" if same else "NOT the served bytes in some run"))
     if not floor_ok:
         print("%s floor FAILED: %s" % (mode, " / ".join(line.text for line, _ in floors)))
     size_mib = size // MIB
     label = "GetInstallFile2 %d MiB %s" % (size_mib, mode.upper())
-    benchlib.row(label + " throughput, ZVDLL vs WinHTTP", "%.1f MiB/s" % zv_rate,
-                 "%.1f MiB/s" % floor_rate, "%.2fx" % ratio, ">=%.2fx" % GOAL_THROUGHPUT_RATIO,
-                 same and floor_ok and ratio >= GOAL_THROUGHPUT_RATIO)
-    benchlib.row(label + " peak working-set growth (floor: WinHTTP's)", mib(growth),
-                 mib(floor_growth), "-", "<=64 MiB", same and growth <= GOAL_GROWTH)
-    return same and floor_ok
+    ok = floor_ok
+    for runs, what, row_label in ((zvdlls, "ZVDLL", label + " throughput, ZVDLL vs WinHTTP"),
+                                  (overs, "ZVDLL over an existing target",
+                                   label + " over an existing target (ACL, attributes kept)")):
+        if not runs:
+            continue
+        same = all(run[4] for run in runs)
+        seconds = benchlib.median([seconds_of(r[1]) for r in runs])
+        small = runs[0][0]
+        large = runs[0][1]
+        # The largest growth of any run, not that of a typical one.
+        growth = max(int(r[1].fields["peak_after"]) - int(r[0].fields["peak_after"]) for r in runs)
+        hwm = max(r[2] for r in runs)
+        temp_peak = max(r[3] for r in runs)
+        zv_rate = rate(size, seconds)
+        ratio = zv_rate / floor_rate if floor_rate else 0.0
+        print("%s %s:  %8.2f s %8.1f MiB/s  (%.2f x the floor; median of runs: %s, fastest %.2f s); "
+              "peak working set %s after the small download, %s after the large one, grew %s (the "
+              "most of any run); VmHWM %s; component temp folder peak %s; saved file %s" % (
+                  mode, what, seconds, zv_rate, ratio,
+                  ", ".join("%.2f s" % seconds_of(r[1]) for r in runs),
+                  min(seconds_of(r[1]) for r in runs),
+                  mib(int(small.fields["peak_after"])),
+                  mib(int(large.fields["peak_after"])), mib(growth), mib(hwm), mib(temp_peak),
+                  ("byte-exact every time" if same else "NOT the served bytes (or not kept) in some run")
+                  + (", mode %o and hidden kept" % EXISTING_MODE if runs is overs and same else "")))
+        benchlib.row(row_label, "%.1f MiB/s" % zv_rate, "%.1f MiB/s" % floor_rate, "%.2fx" % ratio,
+                     ">=%.2fx" % GOAL_THROUGHPUT_RATIO, same and floor_ok and ratio >= GOAL_THROUGHPUT_RATIO)
+        if runs is zvdlls:
+            benchlib.row(label + " peak working-set growth (floor: WinHTTP's)", mib(growth),
+                         mib(floor_growth), "-", "<=64 MiB", same and growth <= GOAL_GROWTH)
+        ok &= same
+    return ok
+
+
+def save_cost(mode, content, work, size, served_hash, runs):
+    """The same download into a folder beside the component's TEMP (rename)
+    and into one on another volume (copy), in turns. Returns whether every
+    run brought the bytes."""
+    with zvtest.refservice(content, mode, extra_args=["--quiet"]) as service, \
+            zvtest.other_volume_dir("zv-bench-") as (other_windows, other):
+        install = zvtest.install_dir(work, service.port)
+        dltest.prepare_prefix(install)
+        temp = dltest.fresh_dir(work / "component-temp")
+        here = dltest.fresh_dir(work / "target")
+        places = {"rename": (here, zvtest.windows_path(here, trailing_backslash=True)),
+                  "copy": (other, other_windows + "\\")}
+        times = {"rename": [], "copy": []}
+        same = True
+        for _ in range(runs):
+            for how, (folder, windows) in places.items():
+                (line,), _, _ = run_retrying(mode, dltest.PROBE, probe_args([["file2", 9, windows]], temp),
+                                             work, 1)
+                saved = folder / dltest.INSTALL_NAME
+                same &= line.rc == 0 and saved.exists() and sha256(saved) == served_hash
+                if saved.exists():
+                    saved.unlink()
+                times[how].append(seconds_of(line))
+    rename_s, copy_s = benchlib.median(times["rename"]), benchlib.median(times["copy"])
+    print("%s save of %d bytes: rename %.2f s (runs %s), copy to another volume %.2f s (runs %s); "
+          "the copy costs %.2f s, %.1f MiB/s of copying; bytes %s" % (
+              mode, size, rename_s, ", ".join("%.2f" % t for t in times["rename"]), copy_s,
+              ", ".join("%.2f" % t for t in times["copy"]), copy_s - rename_s,
+              rate(size, copy_s - rename_s) if copy_s > rename_s else 0.0,
+              "exact every time" if same else "NOT the served bytes in some run"))
+    benchlib.row("GetInstallFile2 %d MiB %s, received file renamed vs copied to another volume"
+                 % (size // MIB, mode.upper()), "%.2f s" % rename_s, "%.2f s" % copy_s,
+                 "%.2fx" % (rename_s / copy_s if copy_s else 0.0), "-", None)
+    return same
 
 
 def bytes_download(mode, content, work, payload):
@@ -294,9 +391,11 @@ def main(argv):
                         help="size of the large package (default 1024)")
     parser.add_argument("--bytes-mib", type=int, default=None,
                         help="size of the GetInstallFile4 package (default 64; 0 skips it)")
+    parser.add_argument("--save-mib", type=int, default=None,
+                        help="size of the rename-against-copy package (default 256; 0 skips it)")
     parser.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
     parser.add_argument("--rounds", type=int, default=None,
-                        help="turns of floor and ZVDLL per encoding (default 3, --quick 1)")
+                        help="turns of floor and ZVDLL per encoding (default 5, --quick 1)")
     parser.add_argument("--attachments", nargs="+", default=["dime", "mime"],
                         choices=["dime", "mime", "mtom"])
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
@@ -305,7 +404,8 @@ def main(argv):
         print("bench_download: not mine, ignored: %s" % " ".join(ignored))
     large_mib = args.mib if args.mib is not None else (64 if args.quick else 1024)
     bytes_mib = args.bytes_mib if args.bytes_mib is not None else (8 if args.quick else 64)
-    rounds = max(1, args.rounds if args.rounds is not None else (1 if args.quick else 3))
+    save_mib = args.save_mib if args.save_mib is not None else (16 if args.quick else 256)
+    rounds = max(1, args.rounds if args.rounds is not None else (1 if args.quick else 5))
 
     missing = benchlib.missing_trees([zvtest.refservice_binary(), dltest.PROBE, FLOOR,
                                       zvtest.component_dll()])
@@ -325,8 +425,15 @@ def main(argv):
             print("large package: %d bytes (%d MiB payload), generated in %.1f s"
                   % (size, large_mib, time.monotonic() - started))
             for mode in args.attachments:
-                ok &= large_download(mode, content, work / mode, size, served_hash, rounds)
+                ok &= large_download(mode, content, work / mode, size, served_hash, rounds,
+                                     existing=mode == args.attachments[0])
             shutil.rmtree(work / "content", ignore_errors=True)
+        if save_mib > 0:
+            content = zvtest.sample_content(work / "save-content", large_mib=save_mib)
+            served = content / "install-9.zip"
+            ok &= save_cost(args.attachments[0], content, work / "save", served.stat().st_size, sha256(served),
+                            rounds)
+            shutil.rmtree(work / "save-content", ignore_errors=True)
         if bytes_mib > 0:
             content = zvtest.sample_content(work / "bytes-content", large_mib=bytes_mib)
             payload = (content / "packages" / "large.zip").stat().st_size

@@ -23,7 +23,7 @@ reference service on loopback, every call timed on its own:
 
 ZVDLL and the floor are measured twice: taking turns call by call in one
 host process (the order swapped every round), and each in a process of its
-own, one after the other. The goal, a median of at most 1.5 times the floor,
+own, one after the other. The goal, a median of at most 1.2 times the floor,
 is judged on the first: on a busy machine only calls made side by side see
 the same load. Prints median and p95 of each and the ratios to the floor. Then a profile of where a call's time
 goes: the library's steps made one by one on the component, and pieces of the
@@ -48,7 +48,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import textcommon  # noqa: E402
 from textcommon import benchlib, zvtest  # noqa: E402
 
-GOAL = 1.5
+GOAL = 1.2
 
 
 def capture_request(work, install, service):
@@ -104,7 +104,8 @@ def print_profile(steps, probes, zvdll_median, floor_median):
     print("pieces of the component's work on their own, medians (us):")
     labels = {"dom-create": "DOMDocument60 made and let go",
               "dom-load": "DOMDocument60 made and loaded with the response",
-              "pool": "thread-pool round trip with an event",
+              "dom-held": "the same from a class object held for the process (the component's way)",
+              "pool": "thread-pool round trip with an event (the hand-off that keeps the deadline)",
               "session": "WinHttpOpen + WinHttpCloseHandle"}
     for name, values in probes.times.items():
         print("  %-10s %9.1f   %s" % (name, benchlib.median(values), labels.get(name, "")))

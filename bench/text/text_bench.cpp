@@ -27,7 +27,9 @@
 //       release.
 //   zv-bench-text probes RESPONSE CALLS
 //       pieces of the component's work on their own: a DOMDocument60 made and
-//       loaded with the bytes of the file RESPONSE, a thread-pool round trip
+//       loaded with the bytes of the file RESPONSE (by CoCreateInstance, and
+//       from a class object held for the process, as the component makes
+//       it), a thread-pool round trip
 //       with an event, and a WinHTTP session opened and closed.
 //
 // Output: "result TEXT" where a call has one, then one line per series,
@@ -551,6 +553,10 @@ using UniqueHandle = zv::UniqueResource<HANDLE, CloseHandleRelease>;
 
 int runProbes(const char* responseFile, int calls) {
     const std::string response = readFile(responseFile);
+    ComPtr<IClassFactory> factory;
+    check(::CoGetClassObject(kClsidDomDocument60, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             factory.receiveVoid()),
+          "DOMDocument60 class object");
     Series call;
     for (int i = 0; i <= calls; ++i) {
         if (i == 1) call.clear();  // the first round warms up
@@ -560,11 +566,8 @@ int runProbes(const char* responseFile, int calls) {
                                      doc.receiveVoid()),
                   "DOMDocument60");
         });
-        call.time("dom-load", [&] {
-            ComPtr<IXMLDOMDocument> doc;
-            check(::CoCreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER, kIidIXmlDomDocument,
-                                     doc.receiveVoid()),
-                  "DOMDocument60");
+        // Loads the response into `doc`.
+        const auto load = [&](IXMLDOMDocument* doc) {
             doc->put_async(VARIANT_FALSE);
             SAFEARRAY* array = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(response.size()));
             if (!array) throw std::bad_alloc();
@@ -576,6 +579,20 @@ int runProbes(const char* responseFile, int calls) {
             VARIANT_BOOL loaded = VARIANT_FALSE;
             check(doc->load(source.get(), &loaded), "load");
             if (loaded != VARIANT_TRUE) failed("the response is not well-formed", 0);
+        };
+        call.time("dom-load", [&] {
+            ComPtr<IXMLDOMDocument> doc;
+            check(::CoCreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER, kIidIXmlDomDocument,
+                                     doc.receiveVoid()),
+                  "DOMDocument60");
+            load(doc.get());
+        });
+        // What the component does: the class object is taken once per
+        // process, each document is made from it.
+        call.time("dom-held", [&] {
+            ComPtr<IXMLDOMDocument> doc;
+            check(factory->CreateInstance(nullptr, kIidIXmlDomDocument, doc.receiveVoid()), "CreateInstance");
+            load(doc.get());
         });
         call.time("pool", [&] {
             UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));

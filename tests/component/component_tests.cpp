@@ -12,6 +12,7 @@
 //   ZVC_TUNNEL_URL           an https origin behind it, whose certificate
 //                            ZVC_TUNNEL_CA (a PEM root) signed; it writes the
 //                            header block of every request to ZVC_TUNNEL_SEEN
+//   ZVC_OTHER_VOLUME         a scratch folder on another volume than %TEMP%
 #include "tests/component/component_client.h"
 
 #include "soapclient/errors.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <wincrypt.h>
 
 #include <algorithm>
@@ -316,6 +319,229 @@ TEST_P(Attachment, TemporaryFileGoesWithTheObject) {
 INSTANTIATE_TEST_SUITE_P(Encodings, Attachment, ::testing::ValuesIn(kEncodings),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------------ saving
+
+// The DACL of `path` in SDDL, or "<error N>".
+std::wstring daclText(const std::wstring& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                                nullptr, &dacl, nullptr, &descriptor);
+    if (error) return L"<error " + std::to_wstring(error) + L">";
+    LPWSTR text = nullptr;
+    ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr);
+    std::wstring out = text ? text : L"?";
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    return out;
+}
+
+// The entries of `path`'s DACL as "type mask sid" lines; with `inheritable`
+// only those a folder passes on to files (without their inheritance flags).
+std::vector<std::wstring> daclEntries(const std::wstring& path, bool inheritable = false) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::vector<std::wstring> out;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS) {
+        return {L"<unreadable>"};
+    }
+    ACL_SIZE_INFORMATION info{};
+    ::GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
+    for (DWORD i = 0; i < info.AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+        if (inheritable && !(ace->Header.AceFlags & OBJECT_INHERIT_ACE)) continue;
+        LPWSTR sid = nullptr;
+        ::ConvertSidToStringSidW(&ace->SidStart, &sid);
+        wchar_t line[160];
+        std::swprintf(line, 160, L"%u %08lx %ls", ace->Header.AceType, ace->Mask, sid ? sid : L"?");
+        ::LocalFree(sid);
+        out.push_back(line);
+    }
+    ::LocalFree(descriptor);
+    return out;
+}
+
+bool setDacl(const std::wstring& path, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD error =
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                dacl, nullptr);
+    ::LocalFree(descriptor);
+    return error == ERROR_SUCCESS;
+}
+
+// Where a package is saved: beside %TEMP% (the received file itself becomes
+// the target) or on another volume (its bytes are copied there).
+struct VolumeRow {
+    const char* name;
+    const wchar_t* folder;  // environment variable naming a scratch folder
+    bool renamed;
+};
+
+const VolumeRow kVolumes[] = {
+    {"SameVolume", L"ZVC_WORK", true},
+    {"OtherVolume", L"ZVC_OTHER_VOLUME", false},
+};
+
+class Save : public ClientTest, public ::testing::WithParamInterface<VolumeRow> {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        ASSERT_FALSE(env(GetParam().folder).empty());
+        initWith(L"ZVC_WSDL_DIME");
+    }
+    CallResult fetch(long kind = 5) {
+        zv::UniqueVariant k = intArg(kind);
+        return client_.call(L"GetInstallFile2", {&k.get()});
+    }
+    // A fresh folder of this test in the row's scratch folder.
+    std::wstring folder(const std::wstring& name) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::wstring path = env(GetParam().folder) + L"\\" + widen(test->name()).substr(0, 40) + L"-" + name;
+        for (wchar_t& c : path) c = c == L'/' ? L'-' : c;
+        ::CreateDirectoryW(path.c_str(), nullptr);
+        return path;
+    }
+    static size_t received() { return listFiles(tempFolder(), L"zvs*.tmp").size(); }
+    static std::vector<uint8_t> package(long kind = 5) {
+        return readFile(content(L"install-" + std::to_wstring(kind) + L".zip"));
+    }
+};
+
+TEST_P(Save, RenamesTheReceivedFileOnItsVolumeAndCopiesItElsewhere) {
+    const std::wstring dir = folder(L"pkg");
+    const size_t before = received();
+    CallResult r = fetch();
+    ASSERT_EQ(r.hr, S_OK) << narrow(r.description);
+    ASSERT_EQ(received(), before + 1);
+    ASSERT_EQ(saveAttachment(r.value.get(), dir + L"\\first.zip", true), S_OK);
+    EXPECT_EQ(readFile(dir + L"\\first.zip"), package());
+    // Renamed: the received file is the target now. Copied: it stays.
+    EXPECT_EQ(received(), GetParam().renamed ? before : before + 1);
+    // A second save reads the first one's file (unchanged) or the received one.
+    ASSERT_EQ(saveAttachment(r.value.get(), dir + L"\\second.zip", true), S_OK);
+    EXPECT_EQ(readFile(dir + L"\\second.zip"), package());
+    EXPECT_TRUE(listFiles(dir, L"~zvs*").empty());
+    r.value.reset();
+    EXPECT_EQ(received(), before);
+    EXPECT_EQ(readFile(dir + L"\\first.zip"), package());  // the object let go of nothing it gave away
+}
+
+TEST_P(Save, ASecondSaveRefusesAFirstTargetChangedSince) {
+    const std::wstring dir = folder(L"changed");
+    const CallResult r = fetch();
+    ASSERT_EQ(r.hr, S_OK) << narrow(r.description);
+    ASSERT_EQ(saveAttachment(r.value.get(), dir + L"\\first.zip", true), S_OK);
+    writeFile(dir + L"\\first.zip", "changed by the host");
+    const HRESULT second = saveAttachment(r.value.get(), dir + L"\\second.zip", true);
+    if (GetParam().renamed) {
+        EXPECT_EQ(second, ZVSOAP_E_TEMP_FILE);  // never a copy of other bytes
+        EXPECT_FALSE(fileExists(dir + L"\\second.zip"));
+    } else {
+        EXPECT_EQ(second, S_OK);
+        EXPECT_EQ(readFile(dir + L"\\second.zip"), package());
+    }
+    EXPECT_TRUE(listFiles(dir, L"~zvs*").empty());
+}
+
+TEST_P(Save, AReplacedFileKeepsItsAttributesAndSecurity) {
+    const std::wstring dir = folder(L"kept");
+    const std::wstring path = dir + L"\\ZVClientUpdate.zip";
+    writeFile(path, "an older package");
+    ASSERT_TRUE(setDacl(path, L"D:P(A;;FA;;;WD)"));
+    ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    const std::wstring dacl = daclText(path);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    ASSERT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    // A file written afresh would look otherwise, so keeping shows.
+    writeFile(dir + L"\\fresh.bin", "x");
+    ASSERT_NE(daclText(dir + L"\\fresh.bin"), dacl);
+
+    const CallResult r = fetch();
+    ASSERT_EQ(r.hr, S_OK) << narrow(r.description);
+    ASSERT_EQ(saveAttachment(r.value.get(), path, true), S_OK);
+    EXPECT_EQ(readFile(path), package());
+    EXPECT_EQ(daclText(path), dacl);
+    EXPECT_EQ(::GetFileAttributesW(path.c_str()), attributes);
+    EXPECT_TRUE(listFiles(dir, L"~zvs*").empty());
+}
+
+TEST_P(Save, AReadOnlyTargetStaysReadOnlyOrStaysAsItWas) {
+    const std::wstring dir = folder(L"readonly");
+    const std::wstring path = dir + L"\\ZVClientUpdate.zip";
+    writeFile(path, "an older package");
+    ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    const CallResult r = fetch();
+    ASSERT_EQ(r.hr, S_OK) << narrow(r.description);
+    const HRESULT saved = saveAttachment(r.value.get(), path, true);
+    if (SUCCEEDED(saved)) {  // Wine replaces read-only files
+        EXPECT_EQ(readFile(path), package());
+        EXPECT_TRUE(::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+    } else {  // Windows refuses
+        const std::vector<uint8_t> kept = readFile(path);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older package");
+    }
+    EXPECT_TRUE(listFiles(dir, L"~zvs*").empty());
+}
+
+TEST_P(Save, ANewFileTakesTheEntriesItsFolderPassesOn) {
+    const std::wstring dir = folder(L"inherits");
+    ASSERT_TRUE(setDacl(dir, L"D:P(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)"));
+    const std::vector<std::wstring> passedOn = daclEntries(dir, true);
+    ASSERT_FALSE(passedOn.empty());
+    // The received file's own entries (those of %TEMP%) are not these.
+    const std::wstring elsewhere = tempFolder() + L"\\zvc-entries.bin";
+    writeFile(elsewhere, "x");
+    ASSERT_NE(daclEntries(elsewhere), passedOn);
+    ::DeleteFileW(elsewhere.c_str());
+
+    const CallResult r = fetch();
+    ASSERT_EQ(r.hr, S_OK) << narrow(r.description);
+    ASSERT_EQ(saveAttachment(r.value.get(), dir + L"\\new.zip", true), S_OK);
+    EXPECT_EQ(readFile(dir + L"\\new.zip"), package());
+    EXPECT_EQ(daclEntries(dir + L"\\new.zip"), passedOn);
+}
+
+TEST_P(Save, ATargetOfMaxPathMinusOneCharacters) {
+    // Folders of 40 characters, then a name that makes the full path 259
+    // characters long: no room for a longer temporary name beside it.
+    std::wstring dir = folder(L"long");
+    while (dir.size() < 200) {
+        dir += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + dir).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    const std::wstring path = dir + L"\\" + std::wstring(MAX_PATH - 1 - dir.size() - 1 - 4, L'p') + L".zip";
+    ASSERT_EQ(path.size(), static_cast<size_t>(MAX_PATH - 1));
+    const CallResult r = fetch();
+    ASSERT_EQ(r.hr, S_OK) << narrow(r.description);
+    ASSERT_EQ(saveAttachment(r.value.get(), path, true), S_OK);
+    const auto files = [&] {
+        std::vector<std::wstring> names = listFiles(dir, L"*");
+        names.erase(std::remove_if(names.begin(), names.end(), [](const std::wstring& n) { return n == L"." || n == L".."; }),
+                    names.end());
+        return names.size();
+    };
+    EXPECT_EQ(readFile(path), package());
+    EXPECT_EQ(files(), 1u);  // the package, nothing beside it
+    // Replacing it works the same.
+    ASSERT_EQ(saveAttachment(fetch(1).value.get(), path, true), S_OK);
+    EXPECT_EQ(readFile(path), package(1));
+    EXPECT_EQ(files(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Save, ::testing::ValuesIn(kVolumes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The large downloads run one per process (run_component_tests.py filters
 // them), so each peak working set is that download's own.
 struct LargeRow {
@@ -390,10 +616,15 @@ TEST_F(ClientTest, AClaimedContentLengthReservesNoMoreThanTheEnvelopeLimit) {
     const CallResult r = client_.call(L"GetInstallFile4", {&kind.get(), &name.get(), &zero.get(), &zero.get()});
     const VirtualSizes after = virtualSizesMiB();
     EXPECT_TRUE(r.hr == S_OK || r.hr == ZVSOAP_E_TRUNCATED_RESPONSE) << std::hex << r.hr << " " << narrow(r.description);
-    if (r.hr == S_OK) EXPECT_EQ(arrayBytes(r.value.get()).size(), 4096u);
+    if (r.hr == S_OK) {
+        EXPECT_EQ(arrayBytes(r.value.get()).size(), 4096u);
+    }
     ASSERT_GT(before.now, 0.0) << "the system does not tell the address space in use";
+    // The call went no higher than the peak after it (which may be an
+    // earlier one: that is why this runs in a process of its own).
     const double grew = std::max(after.peak, before.peak) - before.now;
-    std::printf("[ peak       ] Content-Length 4000000000: address space grew by at most %.1f MiB\n", grew);
+    std::printf("[ peak       ] Content-Length 4000000000: result 0x%08lX, address space grew by at most %.1f MiB\n",
+                static_cast<unsigned long>(r.hr), grew);
     EXPECT_LT(grew, 128.0);
 }
 

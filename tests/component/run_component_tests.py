@@ -2,9 +2,10 @@
 """Runs zv_component_tests.exe against live servers on loopback: three
 reference services (DIME, MIME, MTOM attachments) over a sample content
 folder with a 64 MiB package, the scriptable test server, an https server
-with a self-signed certificate, a port where nothing listens, and squid
+with a self-signed certificate, a port where nothing listens, squid
 asking for Basic credentials in front of an https origin whose certificate
-comes from a root made for the run. ZVSoap.dll is registered with the prefix's regsvr32 first.
+comes from a root made for the run, and a scratch folder on another volume
+(drive Y:). ZVSoap.dll is registered with the prefix's regsvr32 first.
 The large downloads and the claimed-length test run one per process, so that
 each measures its own memory; then zv_component_bench prints the text query's latency
 against a bare WinHTTP exchange.
@@ -206,7 +207,8 @@ def main(argv):
     exe = Path(os.environ["ZV_WIN_BIN_DIR"]) / "tests" / "component" / "zv_component_tests.exe"
     zvtest.register_component()
     status = 0
-    with tempfile.TemporaryDirectory(prefix="zvc-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="zvc-") as tmp, \
+            zvtest.other_volume_dir("zvc-") as (other_windows, _):
         tmp = Path(tmp)
         work = tmp / "work"
         work.mkdir()
@@ -221,6 +223,7 @@ def main(argv):
             env = {
                 "ZVC_WORK": zvtest.windows_path(work),
                 "ZVC_WORK_UNIX": str(work),
+                "ZVC_OTHER_VOLUME": other_windows,
                 "ZVC_CONTENT": zvtest.windows_path(content),
                 "ZVC_FAULT_URL": fault.url("/ZidoVoredu", "127.0.0.1"),
                 "ZVC_DEAD_URL": "http://127.0.0.1:%d/ZidoVoredu" % free_port(),

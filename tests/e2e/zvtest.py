@@ -213,6 +213,38 @@ def windows_path(path, trailing_backslash=False):
     return text
 
 
+# Drive Y: of the prefix: a folder on a file system of its own (tmpfs), so
+# that a rename between it and the prefix's drives fails with
+# ERROR_NOT_SAME_DEVICE, as between two volumes on Windows.
+OTHER_VOLUME_DRIVE = "y:"
+OTHER_VOLUME_ROOT = Path("/dev/shm") / ("zv-other-volume-%d" % os.getuid())
+
+
+@contextlib.contextmanager
+def other_volume_dir(prefix="zv-"):
+    """A fresh folder on another volume than the build tree and the Unix
+    temporary folder: yields (Windows path on drive Y:, Unix path); removed
+    afterwards. Fails when no such file system is there."""
+    OTHER_VOLUME_ROOT.mkdir(exist_ok=True)
+    for place in (WINEPREFIX, Path(tempfile.gettempdir())):
+        here = place if place.exists() else place.parent
+        if os.stat(here).st_dev == os.stat(OTHER_VOLUME_ROOT).st_dev:
+            raise RuntimeError("%s is on the volume of %s; another volume is needed" % (OTHER_VOLUME_ROOT, here))
+    devices = WINEPREFIX / "dosdevices"
+    devices.mkdir(parents=True, exist_ok=True)
+    link = devices / OTHER_VOLUME_DRIVE
+    if not (link.is_symlink() and os.readlink(link) == str(OTHER_VOLUME_ROOT)):
+        staged = devices / (".%s.%d" % (OTHER_VOLUME_DRIVE[0], os.getpid()))
+        os.symlink(OTHER_VOLUME_ROOT, staged)
+        os.replace(staged, link)  # atomic: tests running beside this one see one link
+    folder = Path(tempfile.mkdtemp(prefix=prefix, dir=OTHER_VOLUME_ROOT))
+    try:
+        yield OTHER_VOLUME_DRIVE.upper() + "\\" + folder.name, folder
+    finally:
+        if not os.environ.get("ZV_KEEP_TMP"):
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 def unix_path(windows):
     """The Unix path of a Z: path (the reverse of windows_path)."""
     if not re.match(r"^[Zz]:", windows):

@@ -22,6 +22,8 @@ dropped and the framing is redone: Content-Length, or chunked with
     --reset-after N       send N bytes of the response, headers included, then
                           abort the connection with a TCP reset (RST)
     --trickle [S]         send one byte every S seconds (default 1)
+    --stall-after N       send N bytes of the response, headers included, then
+                          send nothing more and keep the connection open
 
 A proxy that wants credentials is played with:
 
@@ -244,8 +246,8 @@ def make_config(values):
         "canned": None, "response": None, "operation": None, "text": "5.2.0.1234",
         "payload": None, "status": None, "header": [], "garbage": False, "delay": 0.0,
         "hang": False, "truncate": None, "close_after": None, "reset_after": None, "trickle": None,
-        "chunked": False, "proxy_auth": None, "proxy_offer": [], "challenge_reset": False,
-        "declare_length": None,
+        "stall_after": None, "chunked": False, "proxy_auth": None, "proxy_offer": [],
+        "challenge_reset": False, "declare_length": None,
     }
     for key, value in values.items():
         if key not in config:
@@ -328,24 +330,34 @@ def reset(sock):
     os.close(sock.detach())
 
 
+def hold(sock, stop):
+    """Keeps the connection open, sending nothing, until the client goes or
+    the server stops."""
+    sock.settimeout(0.5)
+    while not stop.is_set():
+        try:
+            if not sock.recv(4096):
+                return  # the client gave up
+        except OSError as error:
+            if not isinstance(error, TimeoutError):
+                return
+
+
 def deliver(sock, data, config, stop):
     if config["delay"] and stop.wait(float(config["delay"])):
         return
     if config["hang"]:
-        sock.settimeout(0.5)
-        while not stop.is_set():
-            try:
-                if not sock.recv(4096):
-                    return  # the client gave up
-            except OSError as error:
-                if not isinstance(error, TimeoutError):
-                    return
+        hold(sock, stop)
         return
     if config["close_after"] is not None:
         data = data[: int(config["close_after"])]
     if config["reset_after"] is not None:
         sock.sendall(data[: int(config["reset_after"])])
         reset(sock)
+        return
+    if config["stall_after"] is not None:
+        sock.sendall(data[: int(config["stall_after"])])
+        hold(sock, stop)
         return
     if config["trickle"] is not None:
         interval = float(config["trickle"])
@@ -375,6 +387,7 @@ def main(argv):
     parser.add_argument("--close-after", type=int, metavar="N")
     parser.add_argument("--reset-after", type=int, metavar="N")
     parser.add_argument("--trickle", type=float, nargs="?", const=1.0, metavar="S")
+    parser.add_argument("--stall-after", type=int, metavar="N")
     parser.add_argument("--chunked", action="store_true")
     parser.add_argument("--proxy-auth", metavar="U:P")
     parser.add_argument("--proxy-offer", action="append", default=[], metavar="TEXT")
