@@ -141,13 +141,7 @@ attempts() {
             echo "$name: passed on try $try" >>"$log"
             return 0
         fi
-        # A program of the verdict kind that printed no verdict and no
-        # failed test did not reach its end: its output was lost with it
-        # (seen as exit 0, no output, part of the service's requests made).
-        # That is the emulation's fault as much as a printed one is.
-        if [ "$rc" -lt 128 ] && ! grep -Eq "$emulation_faults" "$log.try" &&
-           ! { [ "$kind" = verdict ] && [ "$failed" -eq 0 ] &&
-               ! tr -d '\r' <"$log.try" | grep -q '^=== verdict:'; }; then
+        if [ "$rc" -lt 128 ] && ! grep -Eq "$emulation_faults" "$log.try"; then
             return 1
         fi
         echo "note: $name: an emulation fault on try $try; trying again" >>"$log"
@@ -155,7 +149,7 @@ attempts() {
     return 1
 }
 emulation_faults='qemu: uncaught target signal|stack smashing detected|wine: Unhandled exception|wine: Assertion failed|wine client error'
-export ZV_I686_ATTEMPTS=${ZV_I686_ATTEMPTS:-6}
+export ZV_I686_ATTEMPTS=${ZV_I686_ATTEMPTS:-4}
 
 begin "5/6 unit tests (one process) and the component's 32-bit regsvr32 beside them"
 attempts regsvr32 "$logs/regsvr32.log" exit \
