@@ -27,14 +27,25 @@ AXIS_JARS = ["axis", "axis-jaxrpc", "axis-saaj", "commons-discovery", "commons-l
              "javax.activation", "javax.mail"]
 JAXWS_JARS = ["jaxws-rt", "jaxws-api", "jaxb-api", "jaxb-runtime", "jaxb-core", "jaxb-impl",
               "javax.activation", "saaj", "saaj-impl", "stax-ex", "streambuffer", "mimepull",
-              "metro-policy", "gmbal", "glassfish-management-api", "geronimo-annotation-1.3-spec",
+              "metro-policy", "gmbal", "glassfish-management-api", "geronimo-annotation-1.3-*",
               "woodstox-core", "stax2-api", "FastInfoset", "jws-api", "xml-resolver"]
 WSGEN_JARS = JAXWS_JARS + ["jaxws-tools", "jaxb-xjc", "jaxb-jxc", "codemodel", "istack-commons-runtime",
                            "istack-commons-tools", "rngom", "xsom", "relaxngDatatype", "dtd-parser", "txw2"]
 
 
+def jar(name):
+    """The jar of a Debian package's name; a name ending in * takes the
+    first match in sorted order (for jars whose names carry a version)."""
+    if name.endswith("*"):
+        found = sorted(JAVA_DIR.glob(name + ".jar"))
+        if not found:
+            raise FileNotFoundError("no %s.jar in %s" % (name, JAVA_DIR))
+        return found[0]
+    return JAVA_DIR / (name + ".jar")
+
+
 def classpath(names, *extra):
-    return os.pathsep.join([str(JAVA_DIR / (n + ".jar")) for n in names] + [str(e) for e in extra])
+    return os.pathsep.join([str(jar(n)) for n in names] + [str(e) for e in extra])
 
 
 def _sources_digest(files):
