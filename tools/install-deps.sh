@@ -13,7 +13,7 @@ $SUDO apt-get install -y --no-install-recommends \
     gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools \
     wine64 googletest \
-    wine wine32:i386 qemu-user-static \
+    wine wine32:i386 qemu-user-static gcc-multilib \
     gsoap libgsoap-dev pkgconf \
     tinyproxy-bin squid \
     clang libclang-rt-14-dev g++ libxml2-dev \

@@ -490,8 +490,8 @@ int main(int argc, char** argv) {
     const int failed = RUN_ALL_TESTS();
     ::CoUninitialize();
     // The verdict as a line of its own, then the end without the process's
-    // teardown, which can fault under emulation (tests/i686/unit_main.cpp);
-    // the DLL's unload has already been run by the suites themselves.
+    // teardown, as tests/i686/unit_main.cpp does; the DLL's unload has
+    // already been run by the suites themselves.
     std::printf("=== verdict: exit %d\n", failed);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,9 +1,7 @@
-// main() of the i686 unit-test program. Under qemu-user emulation the
-// 32-bit Wine process faults while it ends a process that has had more than
-// one thread (the proxy resolver's evaluations run on the thread pool), even
-// when it ends by TerminateProcess. The verdict is final once the tests have
-// run, so the program prints it as a line of its own, flushes, and ends
-// without running any teardown of its own; the stage reads that line.
+// main() of the i686 unit-test program. It prints its verdict as a line of
+// its own, which is what the stage reads (tools/i686/stage.sh), flushes, and
+// ends by TerminateProcess: the exit status is the verdict's, whatever the
+// process's teardown would do.
 #include <windows.h>
 
 #include <cstdio>

@@ -3,9 +3,12 @@
 # no 32-bit code natively, so Wine's 32-bit loader runs under qemu-user
 # emulation (a binfmt_misc handler for i386 ELF programs) in a WoW64 prefix of
 # its own, <build>/i686/wineprefix, apart from the x86_64 tree's prefix.
-# Every Windows process takes about a minute to start there, so the stage
+# Every Windows process takes most of a minute to start there, so the stage
 # runs three: the unit tests in one program, the component's 32-bit
 # regsvr32 beside it, then the host test against the reference service.
+# The processes run with ldt_tls.so preloaded: qemu-user shares one
+# descriptor table among the threads of a process, and without it a thread
+# runs on another thread's data after a signal (tools/i686/README.md).
 #
 #   tools/i686/stage.sh [BUILD]     BUILD defaults to $ZV_BUILD_DIR or build/
 #
@@ -47,11 +50,8 @@ gtest_counts() {
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export ZV_I686_PREFIX=$prefix
-# Seconds before one emulated process counts as hung (a normal one takes 2-4 min).
+# Seconds before one emulated process counts as hung (a normal one takes about one minute).
 export ZV_I686_TIMEOUT=${ZV_I686_TIMEOUT:-900}
-# The module suites that load ZVDLL.dll beside a class object registered for
-# local activation hang under emulation, so the program is built without
-# them (tools/i686/README.md); the host step runs the shipped DLL's exports.
 unit_filter=${ZV_I686_UNIT_FILTER:-*}
 
 # One stage at a time on a machine: they share the handler.
@@ -71,9 +71,9 @@ finish() {
 trap finish EXIT
 mkdir -p "$logs"
 
-begin "1/6 packages (wine, wine64, wine32:i386, qemu-user-static)"
+begin "1/6 packages (wine, wine64, wine32:i386, qemu-user-static, gcc-multilib)"
 missing=()
-for p in wine wine64 wine32:i386 qemu-user-static; do
+for p in wine wine64 wine32:i386 qemu-user-static gcc-multilib; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] ||
@@ -88,8 +88,22 @@ begin "2/6 qemu-i386 handler in binfmt_misc"
 [ "$(id -u)" -eq 0 ] || fail "registering the handler needs root"
 zv_binfmt_register || fail "the handler could not be registered (see above)"
 
-begin "3/6 Wine's 32-bit loader under emulation"
-version=$(timeout 300 /usr/lib/wine/wine --version 2>&1) ||
+begin "3/6 Wine's 32-bit loader under emulation, with its thread-data mend"
+# qemu-user shares one descriptor table among the threads of a process;
+# ldt_tls.so gives each thread descriptors of its own (tools/i686/ldt_tls.c).
+export ZV_I686_LDT_TLS=$tree/ldt_tls
+for arch in "-m32 i386-linux-gnu" "-m64 x86_64-linux-gnu"; do
+    set -- $arch
+    mkdir -p "$ZV_I686_LDT_TLS/lib/$2"
+    gcc "$1" -O2 -Wall -Wextra -Werror -shared -fPIC -o "$ZV_I686_LDT_TLS/lib/$2/ldt_tls.so" \
+        "$root/tools/i686/ldt_tls.c" -ldl -lpthread || fail "ldt_tls.so ($2) does not build"
+done
+preload="$ZV_I686_LDT_TLS/\$LIB/ldt_tls.so /usr/\$LIB/libgcc_s.so.1"
+gcc -m32 -O2 -Wall -Wextra -Werror -pthread -o "$ZV_I686_LDT_TLS/ldt_tls_check" "$root/tools/i686/ldt_tls_check.c" ||
+    fail "ldt_tls_check does not build"
+"$ZV_I686_LDT_TLS/ldt_tls_check" | sed 's/$/ (without the mend)/'
+LD_PRELOAD=$preload "$ZV_I686_LDT_TLS/ldt_tls_check" || fail "ldt_tls.so does not keep a thread on its own data"
+version=$(LD_PRELOAD=$preload timeout 300 /usr/lib/wine/wine --version 2>&1) ||
     fail "/usr/lib/wine/wine does not start through the handler: $version"
 echo "$version"
 
@@ -101,7 +115,7 @@ else
     mkdir -p "$prefix"
     # wine64's wineboot makes a 64-bit prefix with its 32-bit side; a 32-bit
     # only prefix (WINEARCH=win32) hangs in wineboot under emulation.
-    WINEPREFIX=$prefix timeout 1200 /usr/lib/wine/wine64 wineboot -i >"$logs/wineboot.log" 2>&1 ||
+    LD_PRELOAD=$preload WINEPREFIX=$prefix timeout 1200 /usr/lib/wine/wine64 wineboot -i >"$logs/wineboot.log" 2>&1 ||
         fail "wineboot did not finish (exit $?); log: $logs/wineboot.log"
     WINEPREFIX=$prefix timeout 300 /usr/lib/wine/wineserver -w || true
     [ -f "$prefix/drive_c/windows/syswow64/kernel32.dll" ] ||
@@ -110,52 +124,29 @@ else
     echo "created in $(elapsed) s since the stage began"
 fi
 
-# One emulated program, tried up to $ZV_I686_ATTEMPTS times. Under emulation
-# a multi-threaded 32-bit Wine process now and then faults in Wine's or
-# glibc's own code (tools/i686/README.md): a run that shows such a fault and
-# no verdict is tried again, and every try is kept in the log. A run that
-# fails (failed tests, no verdict of 0, a non-zero exit) without any such
-# fault fails the step at once.
-#   attempts NAME LOG verdict|exit COMMAND...
-#     verdict: passes when the program printed "=== verdict: exit 0" and no
-#              test failed (a fault after that verdict is only noted);
+# One emulated program, run once.
+#   run NAME LOG verdict|exit COMMAND...
+#     verdict: passes when the program exits 0, printed "=== verdict: exit 0"
+#              and no test failed;
 #     exit:    passes when the command exits 0.
-attempts() {
-    local name=$1 log=$2 kind=$3 try rc passed failed
+run() {
+    local name=$1 log=$2 kind=$3 rc passed failed
     shift 3
-    : >"$log"
-    for try in $(seq 1 "$ZV_I686_ATTEMPTS"); do
-        "$@" >"$log.try" 2>&1
-        rc=$?
-        { echo "--- $name, try $try of $ZV_I686_ATTEMPTS: exit $rc"; cat "$log.try"; } >>"$log"
-        if [ "$kind" = verdict ]; then
-            read -r passed failed < <(gtest_counts "$log.try")
-            if tr -d '\r' <"$log.try" | grep -qx '=== verdict: exit 0' && [ "$failed" -eq 0 ] &&
-               [ "$passed" -gt 0 ]; then
-                [ "$rc" -eq 0 ] ||
-                    echo "note: $name: the emulated process faulted after its verdict, while ending (exit $rc)" >>"$log"
-                echo "$name: passed on try $try" >>"$log"
-                return 0
-            fi
-        elif [ "$rc" -eq 0 ]; then
-            echo "$name: passed on try $try" >>"$log"
-            return 0
-        fi
-        if [ "$rc" -lt 128 ] && ! grep -Eq "$emulation_faults" "$log.try"; then
-            return 1
-        fi
-        echo "note: $name: an emulation fault on try $try; trying again" >>"$log"
-    done
-    return 1
+    "$@" >"$log" 2>&1
+    rc=$?
+    echo "--- $name: exit $rc" >>"$log"
+    [ "$rc" -eq 0 ] || return 1
+    [ "$kind" = verdict ] || return 0
+    read -r passed failed < <(gtest_counts "$log")
+    tr -d '\r' <"$log" | grep -qx '=== verdict: exit 0' && [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
 }
-emulation_faults='qemu: uncaught target signal|stack smashing detected|wine: Unhandled exception|wine: Assertion failed|wine client error'
-export ZV_I686_ATTEMPTS=${ZV_I686_ATTEMPTS:-4}
 
 begin "5/6 unit tests (one process) and the component's 32-bit regsvr32 beside them"
-attempts regsvr32 "$logs/regsvr32.log" exit \
+run regsvr32 "$logs/regsvr32.log" exit \
     "$root/tools/i686/wine32-run.sh" regsvr32 /s "$(winpath "$component")" &
 regsvr32_pid=$!
-(cd "$tree/tests/i686" && attempts unit "$logs/unit.log" verdict \
+# OANOCACHE=1: oleaut32's BSTR cache off, for the allocation counters.
+(cd "$tree/tests/i686" && OANOCACHE=1 run unit "$logs/unit.log" verdict \
     "$root/tools/i686/wine32-run.sh" zv_unit_tests_all.exe --gtest_brief=1 "--gtest_filter=$unit_filter")
 unit_rc=$?
 wait "$regsvr32_pid"
@@ -167,7 +158,7 @@ echo "unit tests: $unit_passed passed, $unit_failed failed"
 [ "$regsvr32_rc" -eq 0 ] || fail "regsvr32 of ZVSoap.dll failed; log: $logs/regsvr32.log"
 
 begin "6/6 host test: the shipped DLL's decorated exports against the reference service"
-attempts host "$logs/host.log" verdict \
+run host "$logs/host.log" verdict \
     python3 "$root/tools/i686/host_test.py" --build "$build" --prefix "$prefix" --timeout "$ZV_I686_TIMEOUT"
 host_rc=$?
 cat "$logs/host.log"

@@ -52,7 +52,7 @@ struct ExportRow {
 
 template <typename Function>
 Function fn(HMODULE module, const char* name) {
-    auto f = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    auto f = reinterpret_cast<Function>(reinterpret_cast<void*>(exportAddress(module, name)));
     EXPECT_NE(f, nullptr) << name;
     return f;
 }

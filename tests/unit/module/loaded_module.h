@@ -52,6 +52,10 @@ inline constexpr const char* kMorvalentKeyPath = "SOFTWARE\\KEL-VARIN\\Morvalent
 void writeSettingsKeys(const StoredKey& zelvant, const StoredKey& morvalent);
 void deleteSettingsKeys();
 
+// The export of ZVDLL.dll named `plain` ("ZVDLL_GetUpdateVersion"). The
+// 32-bit DLL exports the stdcall names only ("_ZVDLL_GetUpdateVersion@4").
+FARPROC exportAddress(HMODULE module, const char* plain);
+
 class LoadedModule : public ::testing::Test {
 protected:
     LoadedModule();
@@ -68,7 +72,7 @@ protected:
     bool unloadOnceLetGo(DWORD ms);
     template <typename Function>
     Function exportNamed(const char* name) {
-        return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+        return reinterpret_cast<Function>(reinterpret_cast<void*>(exportAddress(module_, name)));
     }
 
     FakeSoapClient soap;
