@@ -37,5 +37,8 @@ done
 # emulation with Wine's 32-bit loader (tools/i686/README.md). It registers a
 # binfmt handler while it runs, which slows down the creation of new prefixes.
 stage i686-emulated "$root/tools/i686/stage.sh" "$build" || true
+# The same host test on the release's files as the package test signed them.
+stage i686-signed-release env ZV_I686_BIN="$build/x86_64/package-signed/bin/x86" \
+    "$root/tools/i686/stage.sh" "$build" || true
 echo "=== test command wall time: $(( $(date +%s) - start )) s"
 exit $status

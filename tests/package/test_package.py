@@ -18,6 +18,7 @@ ZV_SIGN_CERT and ZV_SIGN_KEY set; the test unpacks it and checks
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -94,6 +95,11 @@ def setUpModule():
         z.extractall(TMP / "unpacked")
     TOP = TMP / "unpacked" / archive.name[:-len(".zip")]
     print("%s (%d bytes)" % (archive.name, archive.stat().st_size))
+    # The signed 32-bit files stay in the tree for the i686 stage's host test
+    # (tools/test.sh runs it on them after the tree's own).
+    kept = zvtest.WIN_BIN_DIR / "package-signed"
+    shutil.rmtree(kept, ignore_errors=True)
+    shutil.copytree(TOP / "bin" / "x86", kept / "bin" / "x86")
 
 
 def tearDownModule():

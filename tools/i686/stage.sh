@@ -21,13 +21,20 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-${ZV_BUILD_DIR:-$root/build}}")
 tree=$build/i686
 # ZV_I686_BIN: the folder with the ZVDLL.dll and ZVSoap.dll to run (default:
-# the build tree's), e.g. an unpacked, signed release's bin/x86.
+# the build tree's), e.g. an unpacked, signed release's bin/x86. With it the
+# host test runs on those files, with the ZVSoap.dll beside ZVDLL.dll used
+# side by side (it wins over the registered one, docs/integrating.md); the
+# unit-test program, which tests the tree's code, and the registration are
+# left out.
 dll_dir=$(realpath -m "${ZV_I686_BIN:-$tree/module}")
 component=$dll_dir/ZVSoap.dll
-[ -n "${ZV_I686_BIN:-}" ] || component=$tree/soapclient/ZVSoap.dll
+logs=$tree/i686-stage-bin
+if [ -z "${ZV_I686_BIN:-}" ]; then
+    component=$tree/soapclient/ZVSoap.dll
+    logs=$tree/i686-stage
+fi
 export ZV_I686_DLL=$dll_dir/ZVDLL.dll
 prefix=$tree/wineprefix
-logs=$tree/i686-stage
 start=$(date +%s)
 step=setup
 
@@ -142,20 +149,25 @@ run() {
 }
 
 begin "5/6 unit tests (one process) and the component's 32-bit regsvr32 beside them"
-run regsvr32 "$logs/regsvr32.log" exit \
-    "$root/tools/i686/wine32-run.sh" regsvr32 /s "$(winpath "$component")" &
-regsvr32_pid=$!
-# OANOCACHE=1: oleaut32's BSTR cache off, for the allocation counters.
-(cd "$tree/tests/i686" && OANOCACHE=1 run unit "$logs/unit.log" verdict \
-    "$root/tools/i686/wine32-run.sh" zv_unit_tests_all.exe --gtest_brief=1 "--gtest_filter=$unit_filter")
-unit_rc=$?
-wait "$regsvr32_pid"
-regsvr32_rc=$?
-cat "$logs/unit.log" "$logs/regsvr32.log"
-read -r unit_passed unit_failed < <(gtest_counts "$logs/unit.log")
-echo "unit tests: $unit_passed passed, $unit_failed failed"
-[ "$unit_rc" -eq 0 ] || fail "the unit-test program failed; log: $logs/unit.log"
-[ "$regsvr32_rc" -eq 0 ] || fail "regsvr32 of ZVSoap.dll failed; log: $logs/regsvr32.log"
+if [ -n "${ZV_I686_BIN:-}" ]; then
+    echo "left out: the host test uses $dll_dir as it stands, its ZVSoap.dll side by side"
+    unit_passed=0 unit_failed=0
+else
+    run regsvr32 "$logs/regsvr32.log" exit \
+        "$root/tools/i686/wine32-run.sh" regsvr32 /s "$(winpath "$component")" &
+    regsvr32_pid=$!
+    # OANOCACHE=1: oleaut32's BSTR cache off, for the allocation counters.
+    (cd "$tree/tests/i686" && OANOCACHE=1 run unit "$logs/unit.log" verdict \
+        "$root/tools/i686/wine32-run.sh" zv_unit_tests_all.exe --gtest_brief=1 "--gtest_filter=$unit_filter")
+    unit_rc=$?
+    wait "$regsvr32_pid"
+    regsvr32_rc=$?
+    cat "$logs/unit.log" "$logs/regsvr32.log"
+    read -r unit_passed unit_failed < <(gtest_counts "$logs/unit.log")
+    echo "unit tests: $unit_passed passed, $unit_failed failed"
+    [ "$unit_rc" -eq 0 ] || fail "the unit-test program failed; log: $logs/unit.log"
+    [ "$regsvr32_rc" -eq 0 ] || fail "regsvr32 of ZVSoap.dll failed; log: $logs/regsvr32.log"
+fi
 
 begin "6/6 host test: the shipped DLL's decorated exports against the reference service"
 run host "$logs/host.log" verdict \
