@@ -299,6 +299,14 @@ Outcome readWhole(const std::string& doc, bool wrapped, const Parameter& declare
     return reader.finish(parse.end());
 }
 
+// libxml2 alone, given the bytes in pieces of `piece`.
+Outcome readInPieces(const std::string& doc, bool wrapped, const Parameter& declared, size_t piece) {
+    Reader reader(wrapped, declared, nullptr);
+    Parse parse(reader);
+    for (size_t at = 0; at < doc.size(); at += piece) parse.feed(doc.substr(at, piece));
+    return reader.finish(parse.end());
+}
+
 Outcome readStreamed(const std::string& doc, bool wrapped, const Parameter& declared, size_t piece) {
     Taken taken;
     Sink sink(taken);
@@ -340,6 +348,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = 1 + (control >> 3);
     const std::string doc(reinterpret_cast<const char*>(data) + 1, size - 1);
     const Outcome whole = readWhole(doc, wrapped, declared);
+    // libxml2 stands in for the component's parser here. Where libxml2 by
+    // itself comes to another outcome when the same bytes come in pieces
+    // (it does with some encodings it does not know), comparing the
+    // scanner's streamed read with the whole one says nothing of the
+    // scanner.
+    if (!(readInPieces(doc, wrapped, declared, piece) == whole)) return 0;
     if (!(readStreamed(doc, wrapped, declared, piece) == whole)) broken();
     if (!(readStreamed(doc, wrapped, declared, doc.size() + 1) == whole)) broken();
     return 0;
