@@ -3,6 +3,7 @@
 #include "soapclient/errors.h"
 #include "soapclient/failure.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cwchar>
@@ -106,13 +107,27 @@ bool TempFile::setDisposition(bool deleteIt) const noexcept {
 void TempFile::write(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!placed_.empty()) fail(ZVSOAP_E_TEMP_FILE, L"A placed file is not written again.");
-    if (pending_.size() + size > kWriteBuffer) flush();
-    if (size >= kWriteBuffer) {
-        writeThrough(data, size);
-    } else {
-        pending_.insert(pending_.end(), data, data + size);
+    // The buffer is filled to its size before it is written, so that every
+    // write but the last starts and ends on a multiple of kWriteBuffer,
+    // however the data comes in (a multipart body comes line by line). A
+    // write that ends inside a page leaves that page to the next write too,
+    // which may then wait while the system writes the page back.
+    const size_t total = size;
+    while (size > 0) {
+        if (pending_.empty() && size >= kWriteBuffer) {
+            const size_t whole = size - size % kWriteBuffer;
+            writeThrough(data, whole);
+            data += whole;
+            size -= whole;
+            continue;
+        }
+        const size_t n = std::min(size, kWriteBuffer - pending_.size());
+        pending_.insert(pending_.end(), data, data + n);
+        data += n;
+        size -= n;
+        if (pending_.size() == kWriteBuffer) flush();
     }
-    size_ += size;
+    size_ += total;
 }
 
 void TempFile::flush() const {

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace zvsoap {
 namespace {
 
@@ -32,6 +36,34 @@ std::string contentOf(const TempFile& file) {
     std::string out(static_cast<size_t>(file.size()), '\0');
     file.readAt(0, reinterpret_cast<uint8_t*>(out.data()), out.size());
     return out;
+}
+
+// The received file buffers writes of 256 KiB and writes it whole; pieces of
+// every size around that come back byte for byte, in any order of sizes.
+TEST(TempFile, PiecesOfAnySizeReadBackAsWritten) {
+    constexpr size_t kBuffer = 256 * 1024;
+    const std::vector<std::vector<size_t>> patterns = {
+        {1, kBuffer - 1, 1, kBuffer, kBuffer + 1, 7},
+        {3 * kBuffer + 5},
+        {kBuffer - 1, 2 * kBuffer + 3, 1},
+        std::vector<size_t>(3000, 257),  // the lines of a multipart body
+    };
+    uint32_t seed = 1;
+    for (size_t row = 0; row < patterns.size(); ++row) {
+        TempFile file;
+        std::string expected;
+        for (const size_t n : patterns[row]) {
+            std::string piece(n, '\0');
+            for (char& c : piece) {
+                seed = seed * 1103515245u + 12345u;
+                c = static_cast<char>(seed >> 16);
+            }
+            file.write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+            expected += piece;
+        }
+        EXPECT_EQ(file.size(), expected.size()) << "row " << row;
+        EXPECT_TRUE(contentOf(file) == expected) << "row " << row;
+    }
 }
 
 TEST(ReceivedMessage, MimeRootFoundByStartAndBase64PartDecoded) {
