@@ -18,6 +18,9 @@ struct CloseHandleRelease {
 struct RegCloseKeyRelease {
     void operator()(HKEY key) const noexcept { ::RegCloseKey(key); }
 };
+struct LocalFreeRelease {
+    void operator()(HLOCAL memory) const noexcept { ::LocalFree(memory); }
+};
 struct WinHttpCloseHandleRelease {
     void operator()(HINTERNET h) const noexcept { winHttp().closeHandle(h); }
 };
@@ -26,6 +29,9 @@ struct WinHttpCloseHandleRelease {
 using UniqueHandle = zv::UniqueResource<HANDLE, CloseHandleRelease>;
 using UniqueKey = zv::UniqueResource<HKEY, RegCloseKeyRelease>;
 using UniqueInternet = zv::UniqueResource<HINTERNET, WinHttpCloseHandleRelease>;
+// Memory the system allocated for the caller with LocalAlloc (security
+// descriptors, for example).
+using UniqueLocal = zv::UniqueResource<HLOCAL, LocalFreeRelease>;
 
 static_assert(sizeof(UniqueHandle) == sizeof(HANDLE));
 static_assert(sizeof(UniqueInternet) == sizeof(HINTERNET));

@@ -29,11 +29,6 @@ std::wstring fullPath(const std::wstring& path) {
     return full;
 }
 
-struct LocalFreeRelease {
-    void operator()(void* p) const noexcept { ::LocalFree(p); }
-};
-using UniqueLocal = std::unique_ptr<void, LocalFreeRelease>;
-
 // The attributes a replaced file passes on before the rename. Read-only
 // comes after it (see inheritFromFolder): a read-only file could not be
 // deleted again if the rename failed.
@@ -157,6 +152,16 @@ bool copyInstead(DWORD error) {
            error == ERROR_INVALID_FUNCTION;
 }
 
+// Renames `file` to `target`, with what the target was (or a new file's
+// attributes and its folder's entries). The Win32 error of the rename.
+DWORD placeAt(TempFile& file, const std::wstring& target, const std::wstring& folder,
+              const std::optional<Replaced>& replaced, bool overwrite) {
+    prepare(file, replaced);
+    const DWORD error = file.moveTo(target, overwrite);
+    if (error == ERROR_SUCCESS) inheritFromFolder(target, folder, replaced);
+    return error;
+}
+
 // Copies the whole of `source` into `target`.
 void copyInto(const TempFile& source, TempFile& target) {
     std::vector<uint8_t> buffer(1024 * 1024);
@@ -190,9 +195,7 @@ HRESULT saveAtomically(TempFile& source, const std::wstring& path, bool overwrit
         // One write: on the target's volume the received file itself becomes
         // the target.
         if (source.movable()) {
-            prepare(source, replaced);
-            const DWORD error = source.moveTo(longTarget, overwrite);
-            if (error == ERROR_SUCCESS) inheritFromFolder(longTarget, folder, replaced);
+            const DWORD error = placeAt(source, longTarget, folder, replaced, overwrite);
             if (!copyInstead(error)) return renameResult(error);
         }
         // Another volume: a copy in the target's folder, renamed over the
@@ -200,10 +203,7 @@ HRESULT saveAtomically(TempFile& source, const std::wstring& path, bool overwrit
         try {
             TempFile copy(target.substr(0, slash + 1));
             copyInto(source, copy);
-            prepare(copy, replaced);
-            const DWORD error = copy.moveTo(longTarget, overwrite);
-            if (error == ERROR_SUCCESS) inheritFromFolder(longTarget, folder, replaced);
-            return renameResult(error);
+            return renameResult(placeAt(copy, longTarget, folder, replaced, overwrite));
         } catch (const Failure& f) {
             source.endReading();
             return f.code();

@@ -187,16 +187,18 @@ void TempFile::endReading() const noexcept {
     if (!placed_.empty()) file_.reset();
 }
 
+bool TempFile::canMove() const noexcept {
+    return placed_.empty() && (cleanup_ == Cleanup::Disposition || cleanup_ == Cleanup::DeleteByName);
+}
+
 bool TempFile::movable() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return placed_.empty() && (cleanup_ == Cleanup::Disposition || cleanup_ == Cleanup::DeleteByName);
+    return canMove();
 }
 
 DWORD TempFile::moveTo(const std::wstring& target, bool replace) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!placed_.empty() || !(cleanup_ == Cleanup::Disposition || cleanup_ == Cleanup::DeleteByName)) {
-        return ERROR_NOT_SAME_DEVICE;  // only the bytes can go: copy them
-    }
+    if (!canMove()) return ERROR_NOT_SAME_DEVICE;  // only the bytes can go: copy them
     try {
         flush();
     } catch (const Failure&) {

@@ -63,6 +63,7 @@ private:
     void writeThrough(const uint8_t* data, size_t size) const;
     void flush() const;
     bool setDisposition(bool deleteIt) const noexcept;
+    bool canMove() const noexcept;
     void openPlaced() const;
 
     mutable UniqueHandle file_;

@@ -42,6 +42,23 @@ def restore_prefix():
     zvtest.reg_apply([(zvtest.HKLM, zvtest.MORVALENT, None)])
 
 
+_module_dir = None
+
+
+def begin_module():
+    """A test module's set-up: makes its temporary folder and returns it."""
+    global _module_dir
+    _module_dir = zvtest.temporary_dir()
+    return _module_dir.__enter__()
+
+
+def end_module():
+    """A test module's tear-down: removes the settings key its downloads
+    used, then its temporary folder."""
+    restore_prefix()
+    _module_dir.__exit__(None, None, None)
+
+
 class Line:
     """One result line of the probe: the call and its name=value fields."""
 

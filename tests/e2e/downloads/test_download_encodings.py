@@ -27,15 +27,13 @@ FOLDERS = ["file", "file2", "large", "loader", "loader-ex"]
 
 
 def setUpModule():
-    global TMP, CONTENT, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP, CONTENT
+    TMP = dltest.begin_module()
     CONTENT = zvtest.sample_content(TMP / "content", large_mib=8)
 
 
 def tearDownModule():
-    dltest.restore_prefix()
-    _tmp.__exit__(None, None, None)
+    dltest.end_module()
 
 
 class EveryExportInEveryEncoding(unittest.TestCase):

@@ -16,17 +16,15 @@ PAYLOAD_SIZE = 1 << 20
 
 
 def setUpModule():
-    global TMP, PAYLOAD_FILE, PAYLOAD, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP, PAYLOAD_FILE, PAYLOAD
+    TMP = dltest.begin_module()
     PAYLOAD = random.Random(99).randbytes(PAYLOAD_SIZE)
     PAYLOAD_FILE = TMP / "payload.bin"
     PAYLOAD_FILE.write_bytes(PAYLOAD)
 
 
 def tearDownModule():
-    dltest.restore_prefix()
-    _tmp.__exit__(None, None, None)
+    dltest.end_module()
 
 
 def raw_result_response(path, operation, result_xml):

@@ -26,14 +26,12 @@ TRIES = 4
 
 
 def setUpModule():
-    global TMP, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP
+    TMP = dltest.begin_module()
 
 
 def tearDownModule():
-    dltest.restore_prefix()
-    _tmp.__exit__(None, None, None)
+    dltest.end_module()
 
 
 def wait_until(condition, timeout, what):

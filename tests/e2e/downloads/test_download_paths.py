@@ -22,9 +22,8 @@ DRIVES = ("q", "r")
 
 
 def setUpModule():
-    global TMP, CONTENT, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP, CONTENT
+    TMP = dltest.begin_module()
     CONTENT = zvtest.sample_content(TMP / "content")
     # A package whose subfolder the install folder's TEMP\ will lack.
     (CONTENT / "packages" / "deep").mkdir()
@@ -33,8 +32,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    dltest.restore_prefix()
-    _tmp.__exit__(None, None, None)
+    dltest.end_module()
 
 
 class DriveMapping:

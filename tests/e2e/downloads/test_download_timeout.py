@@ -25,14 +25,12 @@ ZVHOST = zvtest.WIN_BIN_DIR / "tools" / "zvhost" / "zvhost.exe"
 
 
 def setUpModule():
-    global TMP, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP
+    TMP = dltest.begin_module()
 
 
 def tearDownModule():
-    dltest.restore_prefix()
-    _tmp.__exit__(None, None, None)
+    dltest.end_module()
 
 
 class SlowService(unittest.TestCase):
