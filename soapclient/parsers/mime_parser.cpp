@@ -56,47 +56,69 @@ public:
     // Scans data; bytes found to be data go to emit(const uint8_t*, size_t),
     // which returns false to stop. Returns the bytes consumed; found is set
     // when they end with a complete delimiter. -1 when emit stopped.
+    //
+    // Bytes held from the last call are settled one at a time. After that,
+    // data goes out in runs as long as the input allows: a line break that
+    // does not begin the delimiter is data like any other byte, so a binary
+    // part is handed out in one piece per call, not line by line.
     template <typename Emit>
     ptrdiff_t scan(const uint8_t* p, size_t n, bool& found, Emit&& emit) {
         found = false;
         size_t i = 0;
-        while (i < n) {
-            if (matched_ > 0 || heldCr_) {
-                const uint8_t c = p[i];
-                if (matched_ == 0) {
-                    if (c == '\n') {
-                        matched_ = 1;
-                        ++i;
-                        continue;
-                    }
-                } else if (c == static_cast<uint8_t>(delimiter_[matched_])) {
+        while (i < n && (matched_ > 0 || heldCr_)) {
+            const uint8_t c = p[i];
+            if (matched_ == 0) {
+                if (c == '\n') {
+                    matched_ = 1;
                     ++i;
-                    if (++matched_ == delimiter_.size()) {
-                        reset();
-                        found = true;
-                        return static_cast<ptrdiff_t>(i);
-                    }
                     continue;
                 }
-                if (!releaseHeld(emit)) return -1;
-                continue;  // the mismatching byte is looked at afresh
+            } else if (c == static_cast<uint8_t>(delimiter_[matched_])) {
+                ++i;
+                if (++matched_ == delimiter_.size()) {
+                    reset();
+                    found = true;
+                    return static_cast<ptrdiff_t>(i);
+                }
+                continue;
             }
-            const void* lf = std::memchr(p + i, '\n', n - i);
-            const size_t end = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - p) : n;
-            size_t dataEnd = end;
-            if (dataEnd > i && p[dataEnd - 1] == '\r') {
-                --dataEnd;
-                heldCr_ = true;
-            }
-            if (dataEnd > i && !emit(p + i, dataEnd - i)) return -1;
-            if (lf) {
-                matched_ = 1;
-                i = end + 1;
-            } else {
-                i = n;
-            }
+            if (!releaseHeld(emit)) return -1;
+            // the mismatching byte is looked at afresh
         }
-        return static_cast<ptrdiff_t>(i);
+        const size_t run = i;
+        while (i < n) {
+            const void* lf = std::memchr(p + i, '\n', n - i);
+            if (!lf) break;
+            const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(lf) - p);
+            const size_t seen = std::min(n - at, delimiter_.size());
+            if (std::memcmp(p + at, delimiter_.data(), seen) != 0) {
+                i = at + 1;  // the line break is data
+                continue;
+            }
+            // The delimiter, whole or cut off by the end of the input; a CR
+            // right before it belongs to it.
+            const bool cr = at > run && p[at - 1] == '\r';
+            const size_t dataEnd = cr ? at - 1 : at;
+            if (dataEnd > run && !emit(p + run, dataEnd - run)) return -1;
+            if (seen == delimiter_.size()) {
+                reset();
+                found = true;
+                return static_cast<ptrdiff_t>(at + seen);
+            }
+            matched_ = seen;
+            heldCr_ = cr;
+            virtualLf_ = false;
+            return static_cast<ptrdiff_t>(n);
+        }
+        // No delimiter begins in the rest: all data but a final CR, which a
+        // line break may follow in the next input.
+        size_t dataEnd = n;
+        if (dataEnd > run && p[dataEnd - 1] == '\r') {
+            --dataEnd;
+            heldCr_ = true;
+        }
+        if (dataEnd > run && !emit(p + run, dataEnd - run)) return -1;
+        return static_cast<ptrdiff_t>(n);
     }
 
 private:
