@@ -15,6 +15,7 @@
 #include "soapclient/parsers/parsers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "soapclient/parsers/ascii.h"
@@ -43,7 +44,13 @@ bool isUsableBoundary(const std::string& boundary) {
 // bytes are all data and only the mismatching byte can begin a new delimiter.
 class DelimiterFinder {
 public:
-    explicit DelimiterFinder(std::string boundary) : delimiter_("\n--" + boundary) {}
+    explicit DelimiterFinder(std::string boundary) : delimiter_("\n--" + boundary) {
+        // Horspool's table: how far the delimiter may move on when the byte
+        // under its last position is c.
+        const size_t last = delimiter_.size() - 1;
+        shift_.fill(delimiter_.size());
+        for (size_t k = 0; k < last; ++k) shift_[static_cast<uint8_t>(delimiter_[k])] = last - k;
+    }
 
     // Line start without a line break of its own (start of stream, end of
     // headers): a delimiter may follow directly.
@@ -86,17 +93,11 @@ public:
             // the mismatching byte is looked at afresh
         }
         const size_t run = i;
-        while (i < n) {
-            const void* lf = std::memchr(p + i, '\n', n - i);
-            if (!lf) break;
-            const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(lf) - p);
-            const size_t seen = std::min(n - at, delimiter_.size());
-            if (std::memcmp(p + at, delimiter_.data(), seen) != 0) {
-                i = at + 1;  // the line break is data
-                continue;
-            }
+        const size_t at = find(p, i, n);
+        if (at < n) {
             // The delimiter, whole or cut off by the end of the input; a CR
             // right before it belongs to it.
+            const size_t seen = std::min(n - at, delimiter_.size());
             const bool cr = at > run && p[at - 1] == '\r';
             const size_t dataEnd = cr ? at - 1 : at;
             if (dataEnd > run && !emit(p + run, dataEnd - run)) return -1;
@@ -122,6 +123,24 @@ public:
     }
 
 private:
+    // Where in p[from, n) the delimiter starts, or where a start of it runs
+    // into the end; n when neither. The delimiter holds one line break, at
+    // its start, so two candidates never overlap and the first one is it.
+    size_t find(const uint8_t* p, size_t from, size_t n) const {
+        const size_t size = delimiter_.size();
+        const auto* d = reinterpret_cast<const uint8_t*>(delimiter_.data());
+        size_t i = from;
+        while (n - i >= size) {
+            const uint8_t c = p[i + size - 1];
+            if (c == d[size - 1] && std::memcmp(p + i, d, size - 1) == 0) return i;
+            i += shift_[c];
+        }
+        for (; i < n; ++i) {
+            if (p[i] == '\n' && std::memcmp(p + i, d, n - i) == 0) return i;
+        }
+        return n;
+    }
+
     template <typename Emit>
     bool releaseHeld(Emit& emit) {
         static const uint8_t cr = '\r';
@@ -142,6 +161,7 @@ private:
     }
 
     std::string delimiter_;
+    std::array<size_t, 256> shift_;
     size_t matched_ = 0;     // bytes of delimiter_ seen
     bool heldCr_ = false;    // a CR before them is held too
     bool virtualLf_ = false;  // delimiter_[0] stands for a line start, not a byte
