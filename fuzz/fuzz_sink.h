@@ -14,6 +14,7 @@
 namespace zvfuzz {
 
 using zvsoap::parse::Limits;
+using zvsoap::parse::ParseError;
 using zvsoap::parse::PartInfo;
 using zvsoap::parse::PartSink;
 
@@ -57,10 +58,13 @@ private:
 
 struct Run {
     bool ok = false;
+    ParseError code = ParseError::None;
     std::string error;
     std::vector<Part> parts;
 
-    bool operator==(const Run& o) const { return ok == o.ok && error == o.error && parts == o.parts; }
+    bool operator==(const Run& o) const {
+        return ok == o.ok && code == o.code && error == o.error && parts == o.parts;
+    }
 };
 
 // Limits chosen by the control byte, small enough for the fuzzer to reach.
@@ -81,20 +85,28 @@ Run runParser(const MakeParser& make, const uint8_t* data, size_t size, size_t p
     auto parser = make(sink);
     Run run;
     run.ok = true;
+    // The code of the first failure, which later calls must keep.
+    auto failedWith = [&] {
+        if (run.ok) run.code = parser->errorCode();
+        return false;
+    };
     if (pieceSize == 0) {
-        run.ok = parser->feed(data, size);
+        run.ok = parser->feed(data, size) || failedWith();
     } else {
         for (size_t at = 0; at < size; at += pieceSize) {
             size_t n = size - at < pieceSize ? size - at : pieceSize;
-            bool fed = parser->feed(data + at, n);
+            bool fed = parser->feed(data + at, n) || failedWith();
             if (!run.ok && fed) broken();  // the first error sticks
             run.ok = run.ok && fed;
         }
     }
-    bool finished = parser->finish();
+    bool finished = parser->finish() || failedWith();
     if (!run.ok && finished) broken();
     run.ok = run.ok && finished;
+    if (parser->errorCode() != run.code) broken();
     run.error = parser->error();
+    // A failure always has its code and its text, a success neither.
+    if (run.ok != (run.code == ParseError::None)) broken();
     if (run.ok != run.error.empty()) broken();
     if (run.ok) {
         for (const Part& part : sink.parts)

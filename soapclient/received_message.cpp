@@ -153,19 +153,49 @@ private:
     std::exception_ptr failure_;
 };
 
-template <typename Parser>
-void pump(ByteSource& body, Parser& parser, const PartCollector& collector) {
+// What a parser's failure is reported as, once the collector's own failure
+// (which wins) is ruled out.
+HRESULT resultOf(parse::ParseError code) {
+    using parse::ParseError;
+    switch (code) {
+    case ParseError::MessageTooLarge:
+    case ParseError::TooManyParts:
+        return ZVSOAP_E_RESPONSE_TOO_LARGE;
+    case ParseError::None:  // not reached: a failing parser has a code
+    case ParseError::Truncated:
+    case ParseError::FedAfterFinish:
+    case ParseError::HeadersTooLarge:
+    case ParseError::SinkRefused:
+    case ParseError::EmptyStream:
+    case ParseError::UnsupportedVersion:
+    case ParseError::MissingBegin:
+    case ParseError::MisplacedBegin:
+    case ParseError::EndOnChunk:
+    case ParseError::BadContinuation:
+    case ParseError::UnchangedType:
+    case ParseError::ContradictoryType:
+    case ParseError::ReservedTypeFormat:
+    case ParseError::DataAfterEnd:
+    case ParseError::BadBoundary:
+    case ParseError::BoundaryNotFound:
+    case ParseError::TextAfterBoundary:
+    case ParseError::BoundaryLineTooLong:
+    case ParseError::ClosedWithoutParts:
+    case ParseError::MalformedHeader:
+    case ParseError::DuplicateHeader:
+        return ZVSOAP_E_MALFORMED_MESSAGE;
+    }
+    return ZVSOAP_E_MALFORMED_MESSAGE;  // not reached: the switch names every code
+}
+
+void pump(ByteSource& body, parse::PushParser& parser, const PartCollector& collector) {
     std::vector<uint8_t> chunk(kChunkBytes);
     for (;;) {
         const size_t n = body.read(chunk.data(), chunk.size());
         const bool ok = n ? parser.feed(chunk.data(), n) : parser.finish();
         if (!ok) {
             collector.rethrowFailure();
-            const std::string& why = parser.error();
-            const HRESULT hr = why.find("size limit") != std::string::npos || why.find("more than") != std::string::npos
-                                   ? ZVSOAP_E_RESPONSE_TOO_LARGE
-                                   : ZVSOAP_E_MALFORMED_MESSAGE;
-            fail(hr, L"The response message is malformed: " + wide(why));
+            fail(resultOf(parser.errorCode()), L"The response message is malformed: " + wide(parser.error()));
         }
         if (n == 0) return;
     }

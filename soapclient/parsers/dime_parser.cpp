@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "soapclient/parsers/push_state.h"
+
 namespace zvsoap::parse {
 namespace {
 
@@ -44,15 +46,10 @@ uint32_t readU32(const uint8_t* p) {
 
 }  // namespace
 
-struct DimeParser::State {
-    enum class Stage { FixedHeader, Fields, Data, DataPadding, Done, Failed };
+struct DimeParser::State final : PushState {
+    enum class Stage { FixedHeader, Fields, Data, DataPadding, Done };
 
-    PartSink& sink;
-    Limits limits;
     Stage stage = Stage::FixedHeader;
-    std::string error;
-    uint64_t totalBytes = 0;
-    bool finished = false;
 
     // The record being read.
     uint8_t fixed[kFixedHeaderBytes] = {};
@@ -74,15 +71,7 @@ struct DimeParser::State {
     size_t partCount = 0;
     bool inChunkedPayload = false;  // the previous record had CF set
 
-    State(PartSink& s, Limits l) : sink(s), limits(l) {}
-
-    bool fail(std::string why) {
-        if (stage != Stage::Failed) {
-            error = std::move(why);
-            stage = Stage::Failed;
-        }
-        return false;
-    }
+    State(PartSink& s, Limits l) : PushState(s, l, "DIME stream") {}
 
     bool checkFixedHeader() {
         const unsigned version = fixed[0] >> 3;
@@ -96,44 +85,50 @@ struct DimeParser::State {
         dataLength = readU32(fixed + 8);
 
         if (version != kVersion)
-            return fail("DIME record " + std::to_string(recordCount) + " has unsupported version " +
-                        std::to_string(version));
-        if (recordCount == 0 && !mb) return fail("first DIME record lacks the MB flag");
-        if (recordCount > 0 && mb) return fail("MB flag on DIME record " + std::to_string(recordCount));
-        if (flagMe && flagCf) return fail("ME flag on a DIME chunk that is not the last");
+            return fail(ParseError::UnsupportedVersion, "DIME record " + std::to_string(recordCount) +
+                                                            " has unsupported version " + std::to_string(version));
+        if (recordCount == 0 && !mb) return fail(ParseError::MissingBegin, "first DIME record lacks the MB flag");
+        if (recordCount > 0 && mb)
+            return fail(ParseError::MisplacedBegin, "MB flag on DIME record " + std::to_string(recordCount));
+        if (flagMe && flagCf) return fail(ParseError::EndOnChunk, "ME flag on a DIME chunk that is not the last");
 
         if (inChunkedPayload) {
             if (typeFormat != kTypeUnchanged || typeLength != 0 || idLength != 0)
-                return fail("DIME chunk continuation carries its own type or ID");
+                return fail(ParseError::BadContinuation, "DIME chunk continuation carries its own type or ID");
         } else {
             switch (typeFormat) {
             case kTypeUnchanged:
-                return fail("DIME record " + std::to_string(recordCount) +
-                            " has type format 'unchanged' outside a chunked payload");
+                return fail(ParseError::UnchangedType, "DIME record " + std::to_string(recordCount) +
+                                                           " has type format 'unchanged' outside a chunked payload");
             case kTypeMedia:
             case kTypeAbsoluteUri:
                 break;
             case kTypeUnknown:
-                if (typeLength != 0) return fail("DIME record of unknown type has a TYPE field");
+                if (typeLength != 0)
+                    return fail(ParseError::ContradictoryType, "DIME record of unknown type has a TYPE field");
                 break;
             case kTypeNone:
                 if (typeLength != 0 || dataLength != 0 || flagCf)
-                    return fail("DIME record of type 'none' has a TYPE field, data or chunks");
+                    return fail(ParseError::ContradictoryType,
+                                "DIME record of type 'none' has a TYPE field, data or chunks");
                 break;
             default:
-                return fail("DIME record has reserved type format " + std::to_string(typeFormat));
+                return fail(ParseError::ReservedTypeFormat,
+                            "DIME record has reserved type format " + std::to_string(typeFormat));
             }
         }
 
         const uint64_t fieldsBytes = padded(optionsLength) + padded(idLength) + padded(typeLength);
         if (kFixedHeaderBytes + fieldsBytes > limits.maxHeaderBytes)
-            return fail("DIME record header exceeds " + std::to_string(limits.maxHeaderBytes) + " bytes");
+            return fail(ParseError::HeadersTooLarge,
+                        "DIME record header exceeds " + std::to_string(limits.maxHeaderBytes) + " bytes");
         const uint64_t rest = fieldsBytes + padded(dataLength);
         if (rest > limits.maxTotalBytes - totalBytes)
-            return fail("DIME record extends past the stream size limit");
+            return fail(ParseError::MessageTooLarge, "DIME record extends past the stream size limit");
 
         if (!inChunkedPayload && partCount >= limits.maxParts)
-            return fail("DIME stream has more than " + std::to_string(limits.maxParts) + " parts");
+            return fail(ParseError::TooManyParts,
+                        "DIME stream has more than " + std::to_string(limits.maxParts) + " parts");
 
         fieldsWanted = static_cast<size_t>(fieldsBytes);
         fields.clear();
@@ -150,7 +145,8 @@ struct DimeParser::State {
             const size_t typeStart = idStart + static_cast<size_t>(padded(idLength));
             info.id.assign(fields, idStart, idLength);
             info.type.assign(fields, typeStart, typeLength);
-            if (!sink.beginPart(info)) return fail("part sink refused part " + std::to_string(info.index));
+            if (!sink.beginPart(info))
+                return fail(ParseError::SinkRefused, "part sink refused part " + std::to_string(info.index));
         }
         dataLeft = dataLength;
         paddingLeft = static_cast<size_t>(padded(dataLength) - dataLength);
@@ -161,7 +157,7 @@ struct DimeParser::State {
     bool endRecord() {
         ++recordCount;
         inChunkedPayload = flagCf;
-        if (!flagCf && !sink.endPart()) return fail("part sink refused the end of a part");
+        if (!flagCf && !sink.endPart()) return fail(ParseError::SinkRefused, "part sink refused the end of a part");
         fixedHave = 0;
         stage = flagMe ? Stage::Done : Stage::FixedHeader;
         return true;
@@ -182,7 +178,7 @@ struct DimeParser::State {
         }
     }
 
-    bool consume(const uint8_t* p, size_t n) {
+    bool consume(const uint8_t* p, size_t n) override {
         while (n > 0) {
             size_t take = 0;
             switch (stage) {
@@ -205,7 +201,7 @@ struct DimeParser::State {
                 take = static_cast<size_t>(std::min<uint64_t>(n, dataLeft));
                 totalBytes += take;
                 dataLeft -= take;
-                if (!sink.partData(p, take)) return fail("part sink refused data");
+                if (!sink.partData(p, take)) return fail(ParseError::SinkRefused, "part sink refused data");
                 break;
             case Stage::DataPadding:
                 take = std::min(n, paddingLeft);
@@ -213,9 +209,7 @@ struct DimeParser::State {
                 paddingLeft -= take;
                 break;
             case Stage::Done:
-                return fail("data after the last DIME record");
-            case Stage::Failed:
-                return false;
+                return fail(ParseError::DataAfterEnd, "data after the last DIME record");
             }
             p += take;
             n -= take;
@@ -223,34 +217,14 @@ struct DimeParser::State {
         }
         return true;
     }
+
+    bool complete() override {
+        if (stage == Stage::Done) return true;
+        if (totalBytes == 0) return fail(ParseError::EmptyStream, "empty DIME stream");
+        return fail(ParseError::Truncated, "DIME stream ends before the record flagged ME");
+    }
 };
 
-DimeParser::DimeParser(PartSink& sink, Limits limits) : state_(new State(sink, limits)) {}
-
-DimeParser::~DimeParser() { delete state_; }
-
-bool DimeParser::feed(const uint8_t* data, size_t size) {
-    State& s = *state_;
-    if (s.stage == State::Stage::Failed) return false;
-    if (s.finished) return s.fail("data fed after the end of the DIME stream");
-    // Bytes up to the limit are parsed first, so an error inside them wins
-    // over the size error whatever the chunking.
-    const uint64_t room = s.limits.maxTotalBytes - s.totalBytes;
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(size, room));
-    if (!s.consume(data, take)) return false;
-    if (take < size) return s.fail("DIME stream exceeds the size limit");
-    return true;
-}
-
-bool DimeParser::finish() {
-    State& s = *state_;
-    if (s.stage == State::Stage::Failed) return false;
-    s.finished = true;
-    if (s.stage == State::Stage::Done) return true;
-    if (s.totalBytes == 0) return s.fail("empty DIME stream");
-    return s.fail("DIME stream ends before the record flagged ME");
-}
-
-const std::string& DimeParser::error() const { return state_->error; }
+DimeParser::DimeParser(PartSink& sink, Limits limits) : PushParser(std::make_unique<State>(sink, limits)) {}
 
 }  // namespace zvsoap::parse

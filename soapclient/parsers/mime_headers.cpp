@@ -37,6 +37,7 @@ public:
                    {"content-transfer-encoding", &PartInfo::transferEncoding}}},
           info_(info) {}
 
+    // False, with the reason in why, when the field appeared before.
     bool store(std::string_view rawName, std::string_view rawValue, std::string& why) {
         const std::string name = ascii::lowered(rawName);
         auto field = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return name == f.name; });
@@ -61,7 +62,7 @@ private:
 
 }  // namespace
 
-bool readPartHeaders(std::string_view block, PartInfo& info, std::string& why) {
+ParseError readPartHeaders(std::string_view block, PartInfo& info, std::string& why) {
     FieldStore store(info);
     std::string name;
     std::string value;  // unfolded
@@ -72,6 +73,10 @@ bool readPartHeaders(std::string_view block, PartInfo& info, std::string& why) {
         haveField = false;
         return store.store(name, value, why);
     };
+    auto malformed = [&](const char* what) {
+        why = what;
+        return ParseError::MalformedHeader;
+    };
 
     while (!block.empty()) {
         size_t lf = block.find('\n');
@@ -81,36 +86,26 @@ bool readPartHeaders(std::string_view block, PartInfo& info, std::string& why) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) break;  // the blank line
 
-        if (!std::all_of(line.begin(), line.end(), isFieldValueChar)) {
-            why = "control character in a part header";
-            return false;
-        }
+        if (!std::all_of(line.begin(), line.end(), isFieldValueChar))
+            return malformed("control character in a part header");
         if (ascii::isWsp(line.front())) {
-            if (!haveField) {
-                why = "part headers start with a continuation line";
-                return false;
-            }
+            if (!haveField) return malformed("part headers start with a continuation line");
             value.append(line);
             continue;
         }
-        if (!flush()) return false;
+        if (!flush()) return ParseError::DuplicateHeader;
 
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            why = "part header line without a colon";
-            return false;
-        }
+        if (colon == std::string_view::npos) return malformed("part header line without a colon");
         // Whitespace between the name and the colon is an old form still seen.
         std::string_view fieldName = ascii::trimmedWsp(line.substr(0, colon));
-        if (fieldName.empty() || !std::all_of(fieldName.begin(), fieldName.end(), isFieldNameChar)) {
-            why = "malformed part header name";
-            return false;
-        }
+        if (fieldName.empty() || !std::all_of(fieldName.begin(), fieldName.end(), isFieldNameChar))
+            return malformed("malformed part header name");
         name.assign(fieldName);
         value.assign(line.substr(colon + 1));
         haveField = true;
     }
-    return flush();
+    return flush() ? ParseError::None : ParseError::DuplicateHeader;
 }
 
 }  // namespace zvsoap::parse

@@ -20,6 +20,7 @@
 
 #include "soapclient/parsers/ascii.h"
 #include "soapclient/parsers/mime_headers.h"
+#include "soapclient/parsers/push_state.h"
 
 namespace zvsoap::parse {
 namespace {
@@ -169,7 +170,7 @@ private:
 
 }  // namespace
 
-struct MimeParser::State {
+struct MimeParser::State final : PushState {
     enum class Stage {
         Preamble,      // before the first delimiter
         BoundaryLine,  // right after a boundary: "--", padding or the line break
@@ -179,15 +180,9 @@ struct MimeParser::State {
         Headers,
         Body,
         Epilogue,
-        Failed,
     };
 
-    PartSink& sink;
-    Limits limits;
     Stage stage = Stage::Preamble;
-    std::string error;
-    uint64_t totalBytes = 0;
-    bool finished = false;
 
     DelimiterFinder finder;
     size_t partCount = 0;
@@ -195,26 +190,19 @@ struct MimeParser::State {
     size_t paddingBytes = 0;
     std::string headers;  // the current part's header block
 
-    State(std::string boundary, PartSink& s, Limits l) : sink(s), limits(l), finder(boundary) {
+    State(std::string boundary, PartSink& s, Limits l) : PushState(s, l, "multipart body"), finder(boundary) {
         if (!isUsableBoundary(boundary)) {
-            fail("unusable multipart boundary");
+            fail(ParseError::BadBoundary, "unusable multipart boundary");
             return;
         }
         finder.atLineStart();
     }
 
-    bool fail(std::string why) {
-        if (stage != Stage::Failed) {
-            error = std::move(why);
-            stage = Stage::Failed;
-        }
-        return false;
-    }
-
     // A boundary line ended with its line break: the next part's headers.
     bool startHeaders() {
         if (partCount >= limits.maxParts)
-            return fail("multipart body has more than " + std::to_string(limits.maxParts) + " parts");
+            return fail(ParseError::TooManyParts,
+                        "multipart body has more than " + std::to_string(limits.maxParts) + " parts");
         headers.clear();
         stage = Stage::Headers;
         return true;
@@ -224,7 +212,8 @@ struct MimeParser::State {
     ptrdiff_t takeHeaders(const uint8_t* p, size_t n) {
         for (size_t i = 0; i < n; ++i) {
             if (headers.size() >= limits.maxHeaderBytes) {
-                fail("part headers exceed " + std::to_string(limits.maxHeaderBytes) + " bytes");
+                fail(ParseError::HeadersTooLarge,
+                     "part headers exceed " + std::to_string(limits.maxHeaderBytes) + " bytes");
                 return -1;
             }
             const char c = static_cast<char>(p[i]);
@@ -245,20 +234,26 @@ struct MimeParser::State {
         return lineStart == 0 || headers[lineStart - 1] == '\n';
     }
 
+    bool failTextAfterBoundary() {
+        return fail(ParseError::TextAfterBoundary, "unexpected text after a multipart boundary");
+    }
+
     bool beginPart() {
         PartInfo info;
         std::string why;
-        if (!readPartHeaders(headers, info, why)) return fail(std::move(why));
+        if (const ParseError code = readPartHeaders(headers, info, why); code != ParseError::None)
+            return fail(code, std::move(why));
         info.index = partCount++;
         headers.clear();
-        if (!sink.beginPart(info)) return fail("part sink refused part " + std::to_string(info.index));
+        if (!sink.beginPart(info))
+            return fail(ParseError::SinkRefused, "part sink refused part " + std::to_string(info.index));
         inPart = true;
         finder.atLineStart();
         stage = Stage::Body;
         return true;
     }
 
-    bool consume(const uint8_t* p, size_t n) {
+    bool consume(const uint8_t* p, size_t n) override {
         while (n > 0) {
             size_t used = 1;
             const char c = static_cast<char>(*p);
@@ -271,7 +266,7 @@ struct MimeParser::State {
                     scanned = finder.scan(p, n, found, [](const uint8_t*, size_t) { return true; });
                 } else {
                     scanned = finder.scan(p, n, found, [this](const uint8_t* d, size_t size) {
-                        return sink.partData(d, size) || fail("part sink refused data");
+                        return sink.partData(d, size) || fail(ParseError::SinkRefused, "part sink refused data");
                     });
                 }
                 if (scanned < 0) return false;
@@ -279,7 +274,8 @@ struct MimeParser::State {
                 if (found) {
                     if (inPart) {
                         inPart = false;
-                        if (!sink.endPart()) return fail("part sink refused the end of a part");
+                        if (!sink.endPart())
+                            return fail(ParseError::SinkRefused, "part sink refused the end of a part");
                     }
                     paddingBytes = 0;
                     stage = Stage::BoundaryLine;
@@ -294,23 +290,25 @@ struct MimeParser::State {
                 [[fallthrough]];
             case Stage::Padding:
                 if (ascii::isWsp(c)) {
-                    if (++paddingBytes > limits.maxHeaderBytes) return fail("multipart boundary line too long");
+                    if (++paddingBytes > limits.maxHeaderBytes)
+                        return fail(ParseError::BoundaryLineTooLong, "multipart boundary line too long");
                     stage = Stage::Padding;
                 } else if (c == '\r') {
                     stage = Stage::LineFeed;
                 } else if (c == '\n') {
                     if (!startHeaders()) return false;
                 } else {
-                    return fail("unexpected text after a multipart boundary");
+                    return failTextAfterBoundary();
                 }
                 break;
             case Stage::LineFeed:
-                if (c != '\n') return fail("unexpected text after a multipart boundary");
+                if (c != '\n') return failTextAfterBoundary();
                 if (!startHeaders()) return false;
                 break;
             case Stage::ClosingDash:
-                if (c != '-') return fail("unexpected text after a multipart boundary");
-                if (partCount == 0) return fail("multipart body closes before its first part");
+                if (c != '-') return failTextAfterBoundary();
+                if (partCount == 0)
+                    return fail(ParseError::ClosedWithoutParts, "multipart body closes before its first part");
                 stage = Stage::Epilogue;
                 break;
             case Stage::Headers: {
@@ -322,8 +320,6 @@ struct MimeParser::State {
             case Stage::Epilogue:
                 totalBytes += n;
                 return true;
-            case Stage::Failed:
-                return false;
             }
             totalBytes += used;
             p += used;
@@ -331,40 +327,20 @@ struct MimeParser::State {
         }
         return true;
     }
+
+    bool complete() override {
+        switch (stage) {
+        case Stage::Epilogue:
+            return true;
+        case Stage::Preamble:
+            return fail(ParseError::BoundaryNotFound, "no multipart boundary found");
+        default:
+            return fail(ParseError::Truncated, "multipart body ends before its closing boundary");
+        }
+    }
 };
 
 MimeParser::MimeParser(std::string boundary, PartSink& sink, Limits limits)
-    : state_(new State(std::move(boundary), sink, limits)) {}
-
-MimeParser::~MimeParser() { delete state_; }
-
-bool MimeParser::feed(const uint8_t* data, size_t size) {
-    State& s = *state_;
-    if (s.stage == State::Stage::Failed) return false;
-    if (s.finished) return s.fail("data fed after the end of the multipart body");
-    // Bytes up to the limit are parsed first, so an error inside them wins
-    // over the size error whatever the chunking.
-    const uint64_t room = s.limits.maxTotalBytes - s.totalBytes;
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(size, room));
-    if (!s.consume(data, take)) return false;
-    if (take < size) return s.fail("multipart body exceeds the size limit");
-    return true;
-}
-
-bool MimeParser::finish() {
-    State& s = *state_;
-    if (s.stage == State::Stage::Failed) return false;
-    s.finished = true;
-    switch (s.stage) {
-    case State::Stage::Epilogue:
-        return true;
-    case State::Stage::Preamble:
-        return s.fail("no multipart boundary found");
-    default:
-        return s.fail("multipart body ends before its closing boundary");
-    }
-}
-
-const std::string& MimeParser::error() const { return state_->error; }
+    : PushParser(std::make_unique<State>(std::move(boundary), sink, limits)) {}
 
 }  // namespace zvsoap::parse

@@ -5,15 +5,19 @@
 // DIME and MIME parsers are push parsers: feed() the bytes as they arrive, in
 // chunks of any size, then finish() at the end of the stream. Part contents go
 // to a PartSink as they arrive, so memory stays bounded whatever the size of a
-// part. After the first error every call returns false and error() says why.
+// part. After the first error every call returns false, errorCode() tells
+// what failed and error() says it in words, with the details.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "soapclient/parsers/parse_error.h"
 
 namespace zvsoap::parse {
 
@@ -59,41 +63,52 @@ struct Limits {
     size_t maxParts = 1024;
 };
 
+struct PushState;
+
+// What the DIME and MIME parsers share: feed() and finish(), the size limit
+// and the first failure. The format's reading is in the State it is given
+// (soapclient/parsers/push_state.h).
+class PushParser {
+public:
+    virtual ~PushParser();
+    PushParser(const PushParser&) = delete;
+    PushParser& operator=(const PushParser&) = delete;
+    bool feed(const uint8_t* data, size_t size);
+    bool finish();
+    // ParseError::None until the first failure.
+    ParseError errorCode() const;
+    // The failure in words with its details (empty until then).
+    const std::string& error() const;
+
+protected:
+    // The parser owns the state from here on.
+    explicit PushParser(std::unique_ptr<PushState> state);
+
+private:
+    std::unique_ptr<PushState> state_;
+};
+
 // DIME (application/dime): records with 4-byte padding; chunked records (CF
 // flag) are joined into one part; lengths are checked against the stream; the
 // stream must end with a record flagged ME.
-class DimeParser {
+class DimeParser final : public PushParser {
 public:
     DimeParser(PartSink& sink, Limits limits = {});
-    ~DimeParser();
-    DimeParser(const DimeParser&) = delete;
-    DimeParser& operator=(const DimeParser&) = delete;
-    bool feed(const uint8_t* data, size_t size);
-    bool finish();
-    const std::string& error() const;
 
 private:
     struct State;
-    State* state_;
 };
 
 // MIME multipart (multipart/related and its kin) with the boundary taken from
 // the Content-Type. The preamble before the first boundary and the epilogue
 // after the closing one are ignored. The stream must reach the closing
 // boundary.
-class MimeParser {
+class MimeParser final : public PushParser {
 public:
     MimeParser(std::string boundary, PartSink& sink, Limits limits = {});
-    ~MimeParser();
-    MimeParser(const MimeParser&) = delete;
-    MimeParser& operator=(const MimeParser&) = delete;
-    bool feed(const uint8_t* data, size_t size);
-    bool finish();
-    const std::string& error() const;
 
 private:
     struct State;
-    State* state_;
 };
 
 }  // namespace zvsoap::parse

@@ -16,6 +16,7 @@ namespace zvsoap::parse::test {
 
 struct Outcome {
     bool ok = false;  // every feed() and finish() returned true
+    ParseError code = ParseError::None;
     std::string error;
     std::vector<RecordedPart> parts;
     std::vector<std::string> violations;
@@ -24,7 +25,9 @@ struct Outcome {
 };
 
 inline void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << (o.ok ? "ok" : "failed: " + o.error) << ", " << o.parts.size() << " parts";
+    *os << (o.ok ? "ok" : "failed: " + o.error) << " (code ";
+    PrintTo(o.code, os);
+    *os << "), " << o.parts.size() << " parts";
     for (const auto& part : o.parts) {
         *os << "\n  ";
         PrintTo(part, os);
@@ -51,10 +54,12 @@ Outcome parseInPieces(const MakeParser& makeParser, std::string_view message, co
     feedUpTo(message.size());
     const bool finished = parser->finish();
     out.ok = out.ok && finished;
+    out.code = parser->errorCode();
     out.error = parser->error();
     out.parts = recorder.parts;
     out.violations = recorder.violations;
     if (out.ok != out.error.empty()) out.violations.push_back("error text disagrees with the result");
+    if (out.ok != (out.code == ParseError::None)) out.violations.push_back("error code disagrees with the result");
     return out;
 }
 
@@ -77,6 +82,34 @@ Outcome parseEveryWay(const MakeParser& makeParser, std::string_view message) {
         if (split != whole) break;  // one report is enough
     }
     return whole;
+}
+
+// The rows of the DIME and MIME tables: a stream that yields its parts, and
+// one that fails with a code (and, where the words tell more than the code,
+// with detail in the error text), whichever way the bytes arrive.
+template <typename MakeParser>
+void expectParts(const MakeParser& makeParser, std::string_view message, const std::vector<RecordedPart>& parts) {
+    const Outcome outcome = parseEveryWay(makeParser, message);
+    EXPECT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.parts, parts);
+    EXPECT_TRUE(outcome.violations.empty()) << testing::PrintToString(outcome);
+}
+
+template <typename MakeParser>
+void expectFailure(const MakeParser& makeParser, std::string_view message, ParseError code,
+                   std::string_view detail) {
+    const Outcome outcome = parseEveryWay(makeParser, message);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.code, code) << outcome.error;
+    EXPECT_NE(outcome.error.find(detail), std::string::npos) << outcome.error;
+    EXPECT_TRUE(outcome.violations.empty()) << testing::PrintToString(outcome);
+}
+
+// Every byte value once, in order: binary data for a part.
+inline std::string bytes0To255() {
+    std::string out;
+    for (int i = 0; i < 256; ++i) out.push_back(static_cast<char>(i));
+    return out;
 }
 
 }  // namespace zvsoap::parse::test

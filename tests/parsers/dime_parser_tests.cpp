@@ -19,12 +19,6 @@ RecordedPart part(size_t index, std::string id, std::string type, std::string da
     return {{index, std::move(id), std::move(type), {}, {}}, std::move(data), true};
 }
 
-std::string bytes0To255() {
-    std::string out;
-    for (int i = 0; i < 256; ++i) out.push_back(static_cast<char>(i));
-    return out;
-}
-
 // ------------------------------------------------------------ good streams
 
 struct GoodDime {
@@ -93,10 +87,7 @@ class GoodDimeStream : public testing::TestWithParam<GoodDime> {};
 
 TEST_P(GoodDimeStream, YieldsItsPartsHoweverTheBytesArrive) {
     const GoodDime& row = GetParam();
-    const Outcome outcome = parseEveryWay(dimeParser(row.limits), row.message);
-    EXPECT_TRUE(outcome.ok) << outcome.error;
-    EXPECT_EQ(outcome.parts, row.parts);
-    EXPECT_TRUE(outcome.violations.empty()) << testing::PrintToString(outcome);
+    expectParts(dimeParser(row.limits), row.message, row.parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dime, GoodDimeStream, testing::ValuesIn(kGoodDime),
@@ -107,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Dime, GoodDimeStream, testing::ValuesIn(kGoodDime),
 struct BadDime {
     const char* name;
     std::string message;
-    const char* errorMentions;
+    ParseError code;
+    const char* detail = "";  // in the error text
     Limits limits = {};
 
     friend void PrintTo(const BadDime& row, std::ostream* os) { *os << row.name; }
@@ -117,58 +109,62 @@ const DimeRecord kPlain{.id = "p", .type = "a/b", .data = "data"};
 const std::string kOneRecord = dimeMessage({kPlain});
 
 const BadDime kBadDime[] = {
-    {"EmptyStream", "", "empty"},
-    {"VersionTwo", dimeMessage({{.id = "p", .type = "a/b", .version = 2}}), "version 2"},
-    {"FirstRecordWithoutMB", dimeRecords({{.me = true, .id = "p", .type = "a/b"}}), "lacks the MB flag"},
+    {"EmptyStream", "", ParseError::EmptyStream},
+    {"VersionTwo", dimeMessage({{.id = "p", .type = "a/b", .version = 2}}), ParseError::UnsupportedVersion,
+     "version 2"},
+    {"FirstRecordWithoutMB", dimeRecords({{.me = true, .id = "p", .type = "a/b"}}), ParseError::MissingBegin},
     {"MBOnALaterRecord",
      dimeRecords({{.mb = true, .id = "p", .type = "a/b"}, {.mb = true, .me = true, .id = "q", .type = "a/b"}}),
-     "MB flag on DIME record 1"},
-    {"RecordAfterTheLastOne", kOneRecord + kOneRecord, "after the last"},
-    {"ZeroByteAfterTheLastRecord", kOneRecord + std::string(1, '\0'), "after the last"},
+     ParseError::MisplacedBegin, "MB flag on DIME record 1"},
+    {"RecordAfterTheLastOne", kOneRecord + kOneRecord, ParseError::DataAfterEnd},
+    {"ZeroByteAfterTheLastRecord", kOneRecord + std::string(1, '\0'), ParseError::DataAfterEnd},
     {"NoRecordFlaggedME", dimeRecords({{.mb = true, .id = "p", .type = "a/b"}, {.id = "q", .type = "a/b"}}),
-     "ends before"},
-    {"TruncatedInTheFixedHeader", kOneRecord.substr(0, 7), "ends before"},
-    {"TruncatedInTheFields", kOneRecord.substr(0, 14), "ends before"},
-    {"TruncatedInTheData", kOneRecord.substr(0, kOneRecord.size() - 2), "ends before"},
+     ParseError::Truncated},
+    {"TruncatedInTheFixedHeader", kOneRecord.substr(0, 7), ParseError::Truncated},
+    {"TruncatedInTheFields", kOneRecord.substr(0, 14), ParseError::Truncated},
+    {"TruncatedInTheData", kOneRecord.substr(0, kOneRecord.size() - 2), ParseError::Truncated},
     {"TruncatedInTheDataPadding", dimeMessage({{.id = "p", .type = "a/b", .data = "12345"}}).substr(0, 26),
-     "ends before"},
+     ParseError::Truncated},
     {"DataLengthLongerThanTheStream",
-     dimeMessage({{.id = "p", .type = "a/b", .data = "12345678", .declaredDataLength = 100}}), "ends before"},
+     dimeMessage({{.id = "p", .type = "a/b", .data = "12345678", .declaredDataLength = 100}}), ParseError::Truncated},
     {"DataLengthShorterThanTheData",
-     dimeMessage({{.id = "p", .type = "a/b", .data = "12345678", .declaredDataLength = 2}}), "after the last"},
+     dimeMessage({{.id = "p", .type = "a/b", .data = "12345678", .declaredDataLength = 2}}), ParseError::DataAfterEnd},
     {"ChunkedPayloadNeverEnds", dimeRecords({{.mb = true, .cf = true, .id = "p", .type = "a/b", .data = "x"}}),
-     "ends before"},
+     ParseError::Truncated},
     {"MEOnAChunkThatIsNotTheLast",
-     dimeRecords({{.mb = true, .me = true, .cf = true, .id = "p", .type = "a/b"}}), "ME flag on a DIME chunk"},
+     dimeRecords({{.mb = true, .me = true, .cf = true, .id = "p", .type = "a/b"}}), ParseError::EndOnChunk},
     {"ContinuationWithItsOwnType",
      dimeMessage({{.cf = true, .id = "p", .type = "a/b"}, {.typeFormat = kUnchanged, .type = "c/d"}}),
-     "continuation"},
+     ParseError::BadContinuation},
     {"ContinuationWithItsOwnId",
-     dimeMessage({{.cf = true, .id = "p", .type = "a/b"}, {.typeFormat = kUnchanged, .id = "q"}}), "continuation"},
+     dimeMessage({{.cf = true, .id = "p", .type = "a/b"}, {.typeFormat = kUnchanged, .id = "q"}}),
+     ParseError::BadContinuation},
     {"ContinuationWithATypeFormat",
-     dimeMessage({{.cf = true, .id = "p", .type = "a/b"}, {.typeFormat = kMediaType}}), "continuation"},
-    {"UnchangedTypeOutsideAChunk", dimeMessage({{.typeFormat = kUnchanged, .data = "x"}}), "unchanged"},
-    {"ReservedTypeFormat", dimeMessage({{.typeFormat = 5, .type = "a/b"}}), "reserved type format 5"},
-    {"UnknownTypeWithATypeField", dimeMessage({{.typeFormat = kUnknownType, .type = "a/b"}}), "unknown type"},
-    {"NoTypeButData", dimeMessage({{.typeFormat = kNoType, .data = "x"}}), "'none'"},
-    {"HeaderOverTheLimit", dimeMessage({{.id = std::string(17, 'i'), .type = "a/b"}}), "header exceeds 32",
-     {.maxHeaderBytes = 12 + 16 + 4}},
-    {"MorePartsThanTheLimit", dimeMessage({kPlain, kPlain, kPlain}), "more than 2 parts", {.maxParts = 2}},
+     dimeMessage({{.cf = true, .id = "p", .type = "a/b"}, {.typeFormat = kMediaType}}), ParseError::BadContinuation},
+    {"UnchangedTypeOutsideAChunk", dimeMessage({{.typeFormat = kUnchanged, .data = "x"}}), ParseError::UnchangedType},
+    {"ReservedTypeFormat", dimeMessage({{.typeFormat = 5, .type = "a/b"}}), ParseError::ReservedTypeFormat,
+     "reserved type format 5"},
+    {"UnknownTypeWithATypeField", dimeMessage({{.typeFormat = kUnknownType, .type = "a/b"}}),
+     ParseError::ContradictoryType, "unknown type"},
+    {"NoTypeButData", dimeMessage({{.typeFormat = kNoType, .data = "x"}}), ParseError::ContradictoryType, "'none'"},
+    {"HeaderOverTheLimit", dimeMessage({{.id = std::string(17, 'i'), .type = "a/b"}}), ParseError::HeadersTooLarge,
+     "header exceeds 32", {.maxHeaderBytes = 12 + 16 + 4}},
+    {"MorePartsThanTheLimit", dimeMessage({kPlain, kPlain, kPlain}), ParseError::TooManyParts, "more than 2 parts",
+     {.maxParts = 2}},
+    // Both checks of the size limit: the lengths a record declares, and the
+    // bytes that arrive.
     {"RecordLengthPastTheSizeLimit",
      dimeMessage({{.id = "p", .type = "a/b", .data = "x", .declaredDataLength = 0xFFFFFFF0u}}),
-     "extends past the stream size limit", {.maxTotalBytes = 1 << 20}},
-    {"StreamPastTheSizeLimitInAHeader", dimeMessage({kPlain, kPlain}), "stream exceeds the size limit",
-     {.maxTotalBytes = kOneRecord.size() + 5}},
+     ParseError::MessageTooLarge, "extends past the stream size limit", {.maxTotalBytes = 1 << 20}},
+    {"StreamPastTheSizeLimitInAHeader", dimeMessage({kPlain, kPlain}), ParseError::MessageTooLarge,
+     "stream exceeds the size limit", {.maxTotalBytes = kOneRecord.size() + 5}},
 };
 
 class BadDimeStream : public testing::TestWithParam<BadDime> {};
 
 TEST_P(BadDimeStream, FailsTheSameWayHoweverTheBytesArrive) {
     const BadDime& row = GetParam();
-    const Outcome outcome = parseEveryWay(dimeParser(row.limits), row.message);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.error.find(row.errorMentions), std::string::npos) << outcome.error;
-    EXPECT_TRUE(outcome.violations.empty()) << testing::PrintToString(outcome);
+    expectFailure(dimeParser(row.limits), row.message, row.code, row.detail);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dime, BadDimeStream, testing::ValuesIn(kBadDime),
@@ -197,6 +193,7 @@ TEST(DimeStreaming, RejectsALengthPastTheLimitBeforeAnyData) {
     const std::string header =
         dimeMessage({{.id = "p", .type = "a/b", .declaredDataLength = 1000}}).substr(0, 20);
     EXPECT_FALSE(parser.feed(reinterpret_cast<const uint8_t*>(header.data()), header.size()));
+    EXPECT_EQ(parser.errorCode(), ParseError::MessageTooLarge) << parser.error();
     EXPECT_TRUE(recorder.parts.empty());
 }
 

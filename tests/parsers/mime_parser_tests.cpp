@@ -21,12 +21,6 @@ RecordedPart part(size_t index, std::string data, std::string type = {}, std::st
     return {{index, std::move(id), std::move(type), std::move(location), std::move(encoding)}, std::move(data), true};
 }
 
-std::string bytes0To255() {
-    std::string out;
-    for (int i = 0; i < 256; ++i) out.push_back(static_cast<char>(i));
-    return out;
-}
-
 // ------------------------------------------------------------- good bodies
 
 struct GoodMime {
@@ -116,10 +110,7 @@ class GoodMimeBody : public testing::TestWithParam<GoodMime> {};
 
 TEST_P(GoodMimeBody, YieldsItsPartsHoweverTheBytesArrive) {
     const GoodMime& row = GetParam();
-    const Outcome outcome = parseEveryWay(mimeParser(row.boundary, row.limits), row.message);
-    EXPECT_TRUE(outcome.ok) << outcome.error;
-    EXPECT_EQ(outcome.parts, row.parts);
-    EXPECT_TRUE(outcome.violations.empty()) << testing::PrintToString(outcome);
+    expectParts(mimeParser(row.boundary, row.limits), row.message, row.parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mime, GoodMimeBody, testing::ValuesIn(kGoodMime),
@@ -130,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Mime, GoodMimeBody, testing::ValuesIn(kGoodMime),
 struct BadMime {
     const char* name;
     std::string message;
-    const char* errorMentions;
+    ParseError code;
+    const char* detail = "";  // in the error text
     std::string boundary = "bnd";
     Limits limits = {};
 
@@ -138,49 +130,55 @@ struct BadMime {
 };
 
 const BadMime kBadMime[] = {
-    {"EmptyBody", "", "no multipart boundary"},
-    {"NoDelimiterAnywhere", "just text, --bnd not at a line start", "no multipart boundary"},
-    {"OtherBoundary", "--other\r\n\r\nx\r\n--other--", "no multipart boundary"},
-    {"NeverClosed", "--bnd\r\n\r\ndata", "before its closing boundary"},
-    {"EndsAfterALaterDelimiter", "--bnd\r\n\r\ndata\r\n--bnd\r\n", "before its closing boundary"},
-    {"EndsInTheHeaders", "--bnd\r\nContent-Type: a/b\r\n", "before its closing boundary"},
-    {"EndsInTheBoundaryLine", "--bnd  ", "before its closing boundary"},
-    {"EndsInHalfAClosingDash", "--bnd\r\n\r\nx\r\n--bnd-", "before its closing boundary"},
-    {"TextAfterTheBoundary", "--bndx\r\n\r\nx\r\n--bnd--", "after a multipart boundary"},
-    {"TextAfterAnInnerBoundary", "--bnd\r\n\r\nx\r\n--bnd2\r\n\r\ny\r\n--bnd--", "after a multipart boundary"},
-    {"SingleDashAfterTheBoundary", "--bnd-\r\n", "after a multipart boundary"},
-    {"CarriageReturnWithoutLineFeed", "--bnd\r\r\n", "after a multipart boundary"},
-    {"ClosesBeforeAnyPart", "--bnd--\r\n", "closes before its first part"},
-    {"HeaderLineWithoutColon", "--bnd\r\nContent-Type a/b\r\n\r\nx\r\n--bnd--", "without a colon"},
-    {"HeaderWithEmptyName", "--bnd\r\n: a/b\r\n\r\nx\r\n--bnd--", "header name"},
-    {"HeaderNameWithSpace", "--bnd\r\nContent Type: a/b\r\n\r\nx\r\n--bnd--", "header name"},
-    {"ContinuationBeforeAnyHeader", "--bnd\r\n folded\r\n\r\nx\r\n--bnd--", "continuation line"},
-    {"DuplicateContentType", "--bnd\r\nContent-Type: a/b\r\ncontent-type: c/d\r\n\r\nx\r\n--bnd--", "twice"},
-    {"DuplicateContentId", "--bnd\r\nContent-ID: <a>\r\nContent-ID: <b>\r\n\r\nx\r\n--bnd--", "twice"},
-    {"NulInAHeader", "--bnd\r\nContent-Type: a\0b\r\n\r\nx\r\n--bnd--"s, "control character"},
-    {"BareCarriageReturnInAHeader", "--bnd\r\nContent-Type: a\rb\r\n\r\nx\r\n--bnd--", "control character"},
-    {"HeadersOverTheLimit", "--bnd\r\nContent-Type: a/bc\r\n\r\nx\r\n--bnd--", "headers exceed 21", "bnd",
-     {.maxHeaderBytes = 21}},
-    {"EndlessHeaderLine", "--bnd\r\nX: " + std::string(100, 'y'), "headers exceed 64", "bnd", {.maxHeaderBytes = 64}},
-    {"EndlessBoundaryPadding", "--bnd" + std::string(100, ' '), "boundary line too long", "bnd",
+    {"EmptyBody", "", ParseError::BoundaryNotFound},
+    {"NoDelimiterAnywhere", "just text, --bnd not at a line start", ParseError::BoundaryNotFound},
+    {"OtherBoundary", "--other\r\n\r\nx\r\n--other--", ParseError::BoundaryNotFound},
+    {"NeverClosed", "--bnd\r\n\r\ndata", ParseError::Truncated},
+    {"EndsAfterALaterDelimiter", "--bnd\r\n\r\ndata\r\n--bnd\r\n", ParseError::Truncated},
+    {"EndsInTheHeaders", "--bnd\r\nContent-Type: a/b\r\n", ParseError::Truncated},
+    {"EndsInTheBoundaryLine", "--bnd  ", ParseError::Truncated},
+    {"EndsInHalfAClosingDash", "--bnd\r\n\r\nx\r\n--bnd-", ParseError::Truncated},
+    {"TextAfterTheBoundary", "--bndx\r\n\r\nx\r\n--bnd--", ParseError::TextAfterBoundary},
+    {"TextAfterAnInnerBoundary", "--bnd\r\n\r\nx\r\n--bnd2\r\n\r\ny\r\n--bnd--", ParseError::TextAfterBoundary},
+    {"SingleDashAfterTheBoundary", "--bnd-\r\n", ParseError::TextAfterBoundary},
+    {"CarriageReturnWithoutLineFeed", "--bnd\r\r\n", ParseError::TextAfterBoundary},
+    {"ClosesBeforeAnyPart", "--bnd--\r\n", ParseError::ClosedWithoutParts},
+    {"HeaderLineWithoutColon", "--bnd\r\nContent-Type a/b\r\n\r\nx\r\n--bnd--", ParseError::MalformedHeader,
+     "without a colon"},
+    {"HeaderWithEmptyName", "--bnd\r\n: a/b\r\n\r\nx\r\n--bnd--", ParseError::MalformedHeader, "header name"},
+    {"HeaderNameWithSpace", "--bnd\r\nContent Type: a/b\r\n\r\nx\r\n--bnd--", ParseError::MalformedHeader,
+     "header name"},
+    {"ContinuationBeforeAnyHeader", "--bnd\r\n folded\r\n\r\nx\r\n--bnd--", ParseError::MalformedHeader,
+     "continuation line"},
+    {"DuplicateContentType", "--bnd\r\nContent-Type: a/b\r\ncontent-type: c/d\r\n\r\nx\r\n--bnd--",
+     ParseError::DuplicateHeader, "content-type appears twice"},
+    {"DuplicateContentId", "--bnd\r\nContent-ID: <a>\r\nContent-ID: <b>\r\n\r\nx\r\n--bnd--",
+     ParseError::DuplicateHeader, "Content-ID appears twice"},
+    {"NulInAHeader", "--bnd\r\nContent-Type: a\0b\r\n\r\nx\r\n--bnd--"s, ParseError::MalformedHeader,
+     "control character"},
+    {"BareCarriageReturnInAHeader", "--bnd\r\nContent-Type: a\rb\r\n\r\nx\r\n--bnd--", ParseError::MalformedHeader,
+     "control character"},
+    {"HeadersOverTheLimit", "--bnd\r\nContent-Type: a/bc\r\n\r\nx\r\n--bnd--", ParseError::HeadersTooLarge,
+     "headers exceed 21", "bnd", {.maxHeaderBytes = 21}},
+    {"EndlessHeaderLine", "--bnd\r\nX: " + std::string(100, 'y'), ParseError::HeadersTooLarge, "headers exceed 64",
+     "bnd", {.maxHeaderBytes = 64}},
+    {"EndlessBoundaryPadding", "--bnd" + std::string(100, ' '), ParseError::BoundaryLineTooLong, "", "bnd",
      {.maxHeaderBytes = 64}},
-    {"MorePartsThanTheLimit", "--bnd\r\n\r\n1\r\n--bnd\r\n\r\n2\r\n--bnd\r\n\r\n3\r\n--bnd--", "more than 2 parts",
-     "bnd", {.maxParts = 2}},
-    {"BodyPastTheSizeLimit", "--bnd\r\n\r\n0123456789\r\n--bnd--", "size limit", "bnd", {.maxTotalBytes = 20}},
-    {"EmptyBoundary", "--\r\n\r\nx\r\n----", "unusable multipart boundary", ""},
-    {"BoundaryWithLineBreak", "--a\r\nb\r\n\r\nx\r\n--a\r\nb--", "unusable multipart boundary", "a\r\nb"},
-    {"BoundaryEndingInSpace", "--a \r\n\r\nx\r\n--a --", "unusable multipart boundary", "a "},
-    {"BoundaryTooLong", "", "unusable multipart boundary", std::string(257, 'b')},
+    {"MorePartsThanTheLimit", "--bnd\r\n\r\n1\r\n--bnd\r\n\r\n2\r\n--bnd\r\n\r\n3\r\n--bnd--",
+     ParseError::TooManyParts, "more than 2 parts", "bnd", {.maxParts = 2}},
+    {"BodyPastTheSizeLimit", "--bnd\r\n\r\n0123456789\r\n--bnd--", ParseError::MessageTooLarge, "", "bnd",
+     {.maxTotalBytes = 20}},
+    {"EmptyBoundary", "--\r\n\r\nx\r\n----", ParseError::BadBoundary, "", ""},
+    {"BoundaryWithLineBreak", "--a\r\nb\r\n\r\nx\r\n--a\r\nb--", ParseError::BadBoundary, "", "a\r\nb"},
+    {"BoundaryEndingInSpace", "--a \r\n\r\nx\r\n--a --", ParseError::BadBoundary, "", "a "},
+    {"BoundaryTooLong", "", ParseError::BadBoundary, "", std::string(257, 'b')},
 };
 
 class BadMimeBody : public testing::TestWithParam<BadMime> {};
 
 TEST_P(BadMimeBody, FailsTheSameWayHoweverTheBytesArrive) {
     const BadMime& row = GetParam();
-    const Outcome outcome = parseEveryWay(mimeParser(row.boundary, row.limits), row.message);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.error.find(row.errorMentions), std::string::npos) << outcome.error;
-    EXPECT_TRUE(outcome.violations.empty()) << testing::PrintToString(outcome);
+    expectFailure(mimeParser(row.boundary, row.limits), row.message, row.code, row.detail);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mime, BadMimeBody, testing::ValuesIn(kBadMime),

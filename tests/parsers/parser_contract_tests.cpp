@@ -14,28 +14,9 @@
 namespace zvsoap::parse::test {
 namespace {
 
-class PushParser {
-public:
-    virtual ~PushParser() = default;
-    virtual bool feed(const std::string& bytes) = 0;
-    virtual bool finish() = 0;
-    virtual std::string error() const = 0;
-};
-
-template <typename Parser>
-class Wrapped : public PushParser {
-public:
-    template <typename... Args>
-    explicit Wrapped(Args&&... args) : parser_(std::forward<Args>(args)...) {}
-    bool feed(const std::string& bytes) override {
-        return parser_.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    }
-    bool finish() override { return parser_.finish(); }
-    std::string error() const override { return parser_.error(); }
-
-private:
-    Parser parser_;
-};
+bool feed(PushParser& parser, const std::string& bytes) {
+    return parser.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
 
 struct Format {
     const char* name;
@@ -47,10 +28,10 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"Dime", [](PartSink& sink) { return std::make_unique<Wrapped<DimeParser>>(sink); },
+    {"Dime", [](PartSink& sink) { return std::make_unique<DimeParser>(sink); },
      dimeMessage({{.id = "a", .type = "a/b", .data = "data"}, {.id = "b", .type = "a/b", .data = "more"}}),
      dimeMessage({{.id = "a", .type = "a/b", .version = 3}})},
-    {"Mime", [](PartSink& sink) { return std::make_unique<Wrapped<MimeParser>>("bnd", sink); },
+    {"Mime", [](PartSink& sink) { return std::make_unique<MimeParser>("bnd", sink); },
      "--bnd\r\n\r\ndata\r\n--bnd\r\n\r\nmore\r\n--bnd--", "--bnd\r\nbroken\r\n\r\n"},
 };
 
@@ -74,12 +55,13 @@ TEST_P(RefusingSink, StopsTheParseForGood) {
     PartRecorder recorder(refusal.refuse);
     auto parser = format.make(recorder);
 
-    EXPECT_FALSE(parser->feed(format.message));
+    EXPECT_FALSE(feed(*parser, format.message));
     const std::string error = parser->error();
-    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    EXPECT_EQ(parser->errorCode(), ParseError::SinkRefused) << error;
     EXPECT_EQ(recorder.parts.size(), 1u);
-    EXPECT_FALSE(parser->feed(format.message));
+    EXPECT_FALSE(feed(*parser, format.message));
     EXPECT_FALSE(parser->finish());
+    EXPECT_EQ(parser->errorCode(), ParseError::SinkRefused);
     EXPECT_EQ(parser->error(), error);
     EXPECT_TRUE(recorder.violations.empty()) << testing::PrintToString(recorder.violations);
 }
@@ -94,11 +76,14 @@ class ParserContract : public testing::TestWithParam<Format> {};
 TEST_P(ParserContract, KeepsTheFirstErrorAfterMoreInput) {
     PartRecorder recorder;
     auto parser = GetParam().make(recorder);
-    EXPECT_FALSE(parser->feed(GetParam().malformed));
+    EXPECT_FALSE(feed(*parser, GetParam().malformed));
+    const ParseError code = parser->errorCode();
     const std::string error = parser->error();
+    ASSERT_NE(code, ParseError::None);
     ASSERT_FALSE(error.empty());
-    EXPECT_FALSE(parser->feed(GetParam().message));
+    EXPECT_FALSE(feed(*parser, GetParam().message));
     EXPECT_FALSE(parser->finish());
+    EXPECT_EQ(parser->errorCode(), code);
     EXPECT_EQ(parser->error(), error);
     EXPECT_TRUE(recorder.parts.empty());
 }
@@ -106,11 +91,11 @@ TEST_P(ParserContract, KeepsTheFirstErrorAfterMoreInput) {
 TEST_P(ParserContract, RefusesDataAfterFinish) {
     PartRecorder recorder;
     auto parser = GetParam().make(recorder);
-    ASSERT_TRUE(parser->feed(GetParam().message));
+    ASSERT_TRUE(feed(*parser, GetParam().message));
     ASSERT_TRUE(parser->finish());
     EXPECT_TRUE(parser->finish());
-    EXPECT_FALSE(parser->feed("x"));
-    EXPECT_NE(parser->error().find("after the end"), std::string::npos) << parser->error();
+    EXPECT_FALSE(feed(*parser, "x"));
+    EXPECT_EQ(parser->errorCode(), ParseError::FedAfterFinish) << parser->error();
     EXPECT_EQ(recorder.parts.size(), 2u);
 }
 

@@ -7,6 +7,10 @@ bool operator==(const PartInfo& a, const PartInfo& b) {
            a.transferEncoding == b.transferEncoding;
 }
 
+void PrintTo(ParseError code, std::ostream* os) {
+    *os << static_cast<int>(code) << " (" << parseErrorText(code) << ")";
+}
+
 }  // namespace zvsoap::parse
 
 namespace zvsoap::parse::test {

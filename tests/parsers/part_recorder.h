@@ -10,6 +10,7 @@
 
 namespace zvsoap::parse {
 bool operator==(const PartInfo& a, const PartInfo& b);
+void PrintTo(ParseError code, std::ostream* os);
 }  // namespace zvsoap::parse
 
 namespace zvsoap::parse::test {
