@@ -215,5 +215,28 @@ TEST(MimeStreaming, HandsOutDataBeforeThePartEnds) {
     EXPECT_EQ(recorder.parts[0].data, data);
 }
 
+// Line breaks, dashes and near-delimiters inside a part are data like any
+// other bytes: each feed reaches the sink as one piece (two when it ends in
+// bytes held back), not line by line. A large binary part has a line break
+// every 256 bytes on average.
+TEST(MimeStreaming, HandsOutEachFeedInOnePiece) {
+    std::string data;
+    for (size_t i = 0; data.size() < (1 << 20); ++i) data += (i % 3 == 0) ? "\r\n--bn\r\n-" : "\n0123456789\r\n";
+    const std::string message = "--bnd\r\n\r\n" + data + "\r\n--bnd--";
+    const size_t piece = 64 * 1024;
+    const size_t feeds = (message.size() + piece - 1) / piece;
+
+    PartRecorder recorder;
+    MimeParser parser("bnd", recorder);
+    for (size_t at = 0; at < message.size(); at += piece) {
+        const size_t n = std::min(piece, message.size() - at);
+        ASSERT_TRUE(parser.feed(reinterpret_cast<const uint8_t*>(message.data()) + at, n));
+    }
+    ASSERT_TRUE(parser.finish());
+    ASSERT_EQ(recorder.parts.size(), 1u);
+    EXPECT_EQ(recorder.parts[0].data, data);
+    EXPECT_LE(recorder.dataCalls, 2 * feeds);
+}
+
 }  // namespace
 }  // namespace zvsoap::parse::test

@@ -49,6 +49,7 @@ bool PartRecorder::partData(const uint8_t* data, size_t size) {
     if (size == 0) violations.push_back("empty data piece");
     parts.back().data.append(reinterpret_cast<const char*>(data), size);
     dataBytes += size;
+    ++dataCalls;
     return take(Refuse::Data);
 }
 

@@ -39,6 +39,8 @@ public:
     std::vector<std::string> violations;
     // Bytes delivered so far over all parts.
     size_t dataBytes = 0;
+    // partData calls so far.
+    size_t dataCalls = 0;
 
 private:
     bool open() const { return !parts.empty() && !parts.back().ended; }
