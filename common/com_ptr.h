@@ -1,47 +1,28 @@
-// Move-only owner of one COM interface reference, released with Release.
+// Move-only owner of one COM interface reference, released with Release: the
+// owner template with the member access and the void** output parameter COM
+// calls want.
 #pragma once
+
+#include "common/unique_resource.h"
 
 #include <unknwn.h>
 
-#include <cassert>
-#include <utility>
-
 namespace zv {
 
+// Calls IUnknown::Release.
+struct ComRelease {
+    void operator()(IUnknown* p) const noexcept { p->Release(); }
+};
+
 template <typename T>
-class ComPtr {
+class ComPtr : public UniqueResource<T*, ComRelease> {
 public:
-    ComPtr() noexcept = default;
-    // Takes ownership of one reference held by `p`.
-    explicit ComPtr(T* p) noexcept : p_(p) {}
-    ComPtr(ComPtr&& other) noexcept : p_(other.release()) {}
-    ComPtr& operator=(ComPtr&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() { reset(); }
+    using UniqueResource<T*, ComRelease>::UniqueResource;
 
-    T* get() const noexcept { return p_; }
-    T* operator->() const noexcept { return p_; }
-    explicit operator bool() const noexcept { return p_ != nullptr; }
-
-    void reset(T* p = nullptr) noexcept {
-        T* old = std::exchange(p_, p);
-        if (old) old->Release();
-    }
-    // Gives up ownership; the caller now owns one reference.
-    [[nodiscard]] T* release() noexcept { return std::exchange(p_, nullptr); }
-    // For an output parameter; the wrapper must be empty.
-    T** receive() noexcept {
-        assert(p_ == nullptr);
-        return &p_;
-    }
-    void** receiveVoid() noexcept { return reinterpret_cast<void**>(receive()); }
-
-private:
-    T* p_ = nullptr;
+    T* operator->() const noexcept { return this->get(); }
+    // For an output parameter typed void** (QueryInterface, CoCreateInstance);
+    // the wrapper must be empty.
+    void** receiveVoid() noexcept { return reinterpret_cast<void**>(this->receive()); }
 };
 
 static_assert(sizeof(ComPtr<IUnknown>) == sizeof(IUnknown*));
