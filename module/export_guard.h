@@ -3,7 +3,7 @@
 // An exception always means failure, even one that carries a success code.
 #pragma once
 
-#include "platform/hresult_error.h"
+#include "common/hresult_error.h"
 
 namespace zv {
 
@@ -13,8 +13,7 @@ int exportGuard(Operation&& operation) noexcept {
     try {
         hr = operation();
     } catch (...) {
-        const HRESULT code = hresultFromCurrentException();
-        hr = FAILED(code) ? code : E_FAIL;
+        hr = failureFromCaughtException();
     }
     return SUCCEEDED(hr) ? 0 : -1;
 }

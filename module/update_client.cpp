@@ -1,6 +1,6 @@
 #include "module/update_client.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 #include "platform/unique_resource.h"
 
 #include <cstring>

@@ -1,48 +1,13 @@
-// Move-only owners of platform handles, each released through the platform
-// seam by the function it is named after: RegCloseKey, WinHttpCloseHandle,
-// GlobalFree, fclose, CloseHandle.
+// Move-only owners of ZVDLL's platform handles, each released through the
+// platform seam (so tests see the release) by the function it is named after:
+// RegCloseKey, WinHttpCloseHandle, GlobalFree, fclose, CloseHandle,
+// ReleaseActCtx. Code outside the seam uses common/win_owners.h.
 #pragma once
 
+#include "common/unique_resource.h"
 #include "platform/platform_calls.h"
 
-#include <cassert>
-#include <utility>
-
 namespace zv {
-
-template <typename Handle, typename Release>
-class UniqueResource {
-public:
-    UniqueResource() noexcept = default;
-    // Takes ownership of `h`.
-    explicit UniqueResource(Handle h) noexcept : h_(h) {}
-    UniqueResource(UniqueResource&& other) noexcept : h_(other.release()) {}
-    UniqueResource& operator=(UniqueResource&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    UniqueResource(const UniqueResource&) = delete;
-    UniqueResource& operator=(const UniqueResource&) = delete;
-    ~UniqueResource() { reset(); }
-
-    Handle get() const noexcept { return h_; }
-    explicit operator bool() const noexcept { return h_ != Handle{}; }
-
-    void reset(Handle h = Handle{}) noexcept {
-        Handle old = std::exchange(h_, h);
-        if (old != Handle{}) Release{}(old);
-    }
-    // Gives up ownership; the caller now owns the handle.
-    [[nodiscard]] Handle release() noexcept { return std::exchange(h_, Handle{}); }
-    // For an output parameter; the owner must be empty.
-    Handle* receive() noexcept {
-        assert(h_ == Handle{});
-        return &h_;
-    }
-
-private:
-    Handle h_{};
-};
 
 struct RegCloseKeyRelease {
     void operator()(HKEY key) const noexcept { platform().regCloseKey(key); }

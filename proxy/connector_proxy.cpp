@@ -4,8 +4,8 @@
 // for the service address, with credentials and an off switch from proxy.dat.
 #include "module/update_client.h"
 #include "platform/platform_calls.h"
-#include "platform/text.h"
-#include "platform/unique_variant.h"
+#include "common/text.h"
+#include "common/variant.h"
 #include "proxy/ie_proxy_settings.h"
 #include "proxy/proxy_list.h"
 #include "service/soap_client.h"

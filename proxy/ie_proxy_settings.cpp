@@ -1,6 +1,6 @@
 #include "proxy/ie_proxy_settings.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 #include "platform/unique_resource.h"
 
 namespace zv {

@@ -4,7 +4,7 @@
 // so no byte is translated, nothing is created and the file is never changed.
 #include "module/update_client.h"
 #include "platform/platform_calls.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "platform/unique_resource.h"
 
 #include <cstdint>

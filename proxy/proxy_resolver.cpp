@@ -2,7 +2,7 @@
 // UpdateClient keeps for the life of the process.
 #include "module/update_client.h"
 #include "platform/platform_calls.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "platform/unique_resource.h"
 #include "proxy/proxy_list.h"
 

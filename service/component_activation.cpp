@@ -1,5 +1,6 @@
 #include "service/component_activation.h"
 
+#include "common/activation_context.h"
 #include "platform/platform_calls.h"
 #include "platform/unique_resource.h"
 
@@ -46,13 +47,7 @@ HANDLE componentContext() noexcept {
             const DWORD attributes = platform().getFileAttributesW(component.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 return UniqueActCtx();
-            ACTCTXW request = {};
-            request.cbSize = sizeof(request);
-            request.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID |
-                              ACTCTX_FLAG_ASSEMBLY_DIRECTORY_VALID;
-            request.hModule = module;
-            request.lpResourceName = MAKEINTRESOURCEW(kComponentManifestId);
-            request.lpAssemblyDirectory = folder.c_str();
+            ACTCTXW request = manifestContextRequest(module, kComponentManifestId, folder.c_str());
             HANDLE made = platform().createActCtxW(&request);
             return UniqueActCtx(made == INVALID_HANDLE_VALUE ? nullptr : made);
         } catch (...) {

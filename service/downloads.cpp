@@ -2,11 +2,11 @@
 // component save it under a path built here; getInstallFile4 hands the
 // package bytes to the caller in a VARIANT instead.
 #include "module/update_client.h"
-#include "platform/com_ptr.h"
-#include "platform/hresult_error.h"
-#include "platform/text.h"
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/com_ptr.h"
+#include "common/hresult_error.h"
+#include "common/text.h"
+#include "common/bstr.h"
+#include "common/variant.h"
 #include "service/service_call.h"
 
 #include <string>
@@ -17,22 +17,11 @@ namespace {
 // A null text counts as empty; otherwise it is read up to its first null.
 std::wstring textOrEmpty(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
-// The path as a new BSTR, which the caller owns.
-UniqueBstr pathBstr(const std::wstring& path) {
-    UniqueBstr s(::SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
-    if (!s) throwHResult(E_OUTOFMEMORY);
-    return s;
-}
-
 // The attachment's "SaveToFile"(path, overwrite), called by name through its
 // IDispatch. `path` is borrowed. A failing save (or a failing lookup of the
 // method) is thrown; otherwise the save's own code is returned.
 HRESULT saveToFile(IDispatch* attachment, BSTR path) {
-    VARIANT overwrite;
-    ::VariantInit(&overwrite);
-    overwrite.vt = VT_BOOL;
-    overwrite.boolVal = VARIANT_TRUE;
-    VARIANT args[] = {overwrite, borrowedBstrArg(path)};
+    VARIANT args[] = {boolVariant(true), borrowedBstrVariant(path)};
     UniqueVariant ignored;
     const HRESULT hr = callMethodByName(attachment, L"SaveToFile", args, 2, ignored.receive());
     throwIfFailed(hr);
@@ -65,7 +54,7 @@ HRESULT downloadAttachment(UpdateClient& owner, const wchar_t* operation, std::s
         return E_FAIL;
     }
 
-    UniqueBstr path = pathBstr(buildPath());
+    UniqueBstr path = makeBstr(buildPath());
     const HRESULT saved = saveToFile(attachment.get(), path.get());
 
     path.reset();
@@ -77,26 +66,26 @@ HRESULT downloadAttachment(UpdateClient& owner, const wchar_t* operation, std::s
 }  // namespace
 
 HRESULT UpdateClient::getInstallFile2(int32_t arg1, const wchar_t* targetDir) {
-    VARIANT args[] = {i4Arg(arg1)};
+    VARIANT args[] = {i4Variant(arg1)};
     return downloadAttachment(*this, L"GetInstallFile2", args,
                               [&] { return textOrEmpty(targetDir) + L"ZVClientUpdate.zip"; });
 }
 
 HRESULT UpdateClient::getInstallFile3(int32_t arg1, BSTR packageName) {
-    VARIANT args[] = {borrowedBstrArg(packageName), i4Arg(arg1)};
+    VARIANT args[] = {borrowedBstrVariant(packageName), i4Variant(arg1)};
     return downloadAttachment(*this, L"GetInstallFile3", args, [&] {
         return wideFromAnsi(installDir) + L"TEMP\\" + textOrEmpty(packageName) + L".zip";
     });
 }
 
 HRESULT UpdateClient::getZVTLoaderFile(int32_t arg1, const wchar_t* targetDir) {
-    VARIANT args[] = {i4Arg(arg1)};
+    VARIANT args[] = {i4Variant(arg1)};
     return downloadAttachment(*this, L"GetZVTLoaderFile", args,
                               [&] { return textOrEmpty(targetDir) + L"\\ZVTLoader.zip"; });
 }
 
 HRESULT UpdateClient::getZVTLoaderFileEx(int32_t arg1, int32_t arg2, const wchar_t* targetDir) {
-    VARIANT args[] = {i4Arg(arg2), i4Arg(arg1)};
+    VARIANT args[] = {i4Variant(arg2), i4Variant(arg1)};
     return downloadAttachment(*this, L"GetZVTLoaderFileEx", args,
                               [&] { return textOrEmpty(targetDir) + L"\\ZVTLoader.zip"; });
 }
@@ -112,7 +101,7 @@ HRESULT UpdateClient::getInstallFile4(int32_t arg1, BSTR arg2, int32_t arg3, int
     hr = call.lookUp(L"GetInstallFile4");
     if (FAILED(hr)) return hr;
 
-    VARIANT args[] = {i4Arg(arg4), i4Arg(arg3), borrowedBstrArg(arg2), i4Arg(arg1)};
+    VARIANT args[] = {i4Variant(arg4), i4Variant(arg3), borrowedBstrVariant(arg2), i4Variant(arg1)};
     hr = call.invoke(args, result);
     if (FAILED(hr)) return hr;
     return result->vt == (VT_ARRAY | VT_UI1) ? S_OK : E_FAIL;

@@ -1,9 +1,9 @@
 #include "service/service_call.h"
 
 #include "module/update_client.h"
-#include "platform/hresult_error.h"
-#include "platform/text.h"
-#include "platform/unique_variant.h"
+#include "common/hresult_error.h"
+#include "common/text.h"
+#include "common/variant.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,22 +15,6 @@ int32_t connectorTimeoutMs(TimeoutRule rule, uint32_t timeoutSeconds) noexcept {
     if (rule == TimeoutRule::download) return kDownloadTimeoutMs;
     constexpr uint32_t kLongestSeconds = std::numeric_limits<int32_t>::max() / 1000;  // 2147483
     return static_cast<int32_t>(std::min(timeoutSeconds, kLongestSeconds) * 1000);
-}
-
-VARIANT i4Arg(int32_t value) noexcept {
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-}
-
-VARIANT borrowedBstrArg(BSTR s) noexcept {
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = s;
-    return v;
 }
 
 HRESULT ServiceCall::setUp(TimeoutRule rule) noexcept {
@@ -48,13 +32,12 @@ HRESULT ServiceCall::setUp(TimeoutRule rule) noexcept {
 
         // Uses timeoutSeconds as the proxy configuration has just re-read it.
         // A refused write is not a failure of the call.
-        const VARIANT timeout = i4Arg(connectorTimeoutMs(rule, owner_.timeoutSeconds));
+        const VARIANT timeout = i4Variant(connectorTimeoutMs(rule, owner_.timeoutSeconds));
         (void)client_.putConnectorProperty(L"Timeout", timeout);
         return S_OK;
     } catch (...) {
         client_.reset();
-        const HRESULT hr = hresultFromCurrentException();
-        return FAILED(hr) ? hr : E_FAIL;
+        return failureFromCaughtException();
     }
 }
 

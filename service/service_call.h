@@ -64,9 +64,4 @@ private:
     DISPID operation_ = DISPID_UNKNOWN;
 };
 
-// A VARIANT that only borrows its value, for argument lists.
-VARIANT i4Arg(int32_t value) noexcept;
-// `s` stays owned by whoever passed it; the argument never frees it.
-VARIANT borrowedBstrArg(BSTR s) noexcept;
-
 }  // namespace zv

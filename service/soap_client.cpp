@@ -2,9 +2,9 @@
 
 #include "service/component_activation.h"
 
-#include "platform/hresult_error.h"
+#include "common/hresult_error.h"
 #include "platform/platform_calls.h"
-#include "platform/unique_bstr.h"
+#include "common/bstr.h"
 
 namespace zv {
 namespace {
@@ -35,20 +35,6 @@ HRESULT invokeByName(IDispatch* dispatch, const wchar_t* member, WORD flags, VAR
     return invokeDispatch(dispatch, id, flags, params, result);
 }
 
-UniqueBstr allocBstr(const wchar_t* text) {
-    UniqueBstr s(::SysAllocString(text ? text : L""));
-    if (!s) throwHResult(E_OUTOFMEMORY);
-    return s;
-}
-
-VARIANT bstrArg(BSTR s) {
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = s;
-    return v;
-}
-
 }  // namespace
 
 HRESULT SoapClient::create() {
@@ -58,7 +44,7 @@ HRESULT SoapClient::create() {
     {
         // ZVSoap.dll beside ZVDLL.dll, when it is there, before the registry.
         const ComponentActivation sideBySide;
-        hr = platform().coCreateInstance(kClsidSoapClient30, nullptr, 7, IID_IUnknown,
+        hr = platform().coCreateInstance(kClsidSoapClient, nullptr, 7, IID_IUnknown,
                                          unknown.receiveVoid());
     }
     if (FAILED(hr)) return hr;
@@ -74,14 +60,14 @@ HRESULT SoapClient::create() {
 void SoapClient::msSoapInit2(const wchar_t* wsdlPath, const wchar_t* serviceName,
                              const wchar_t* portName, const wchar_t* nameSpace) {
     if (!dispatch_) throwHResult(E_POINTER);
-    UniqueBstr wsdl = allocBstr(wsdlPath);
-    UniqueBstr wsml = allocBstr(L"");
-    UniqueBstr service = allocBstr(serviceName);
-    UniqueBstr port = allocBstr(portName);
-    UniqueBstr ns = allocBstr(nameSpace);
+    UniqueBstr wsdl = makeBstr(wsdlPath);
+    UniqueBstr wsml = makeBstr(L"");
+    UniqueBstr service = makeBstr(serviceName);
+    UniqueBstr port = makeBstr(portName);
+    UniqueBstr ns = makeBstr(nameSpace);
     // Arguments last-first; the BSTRs stay owned by the locals above.
-    VARIANT args[5] = {bstrArg(ns.get()), bstrArg(port.get()), bstrArg(service.get()),
-                       bstrArg(wsml.get()), bstrArg(wsdl.get())};
+    VARIANT args[5] = {borrowedBstrVariant(ns.get()), borrowedBstrVariant(port.get()), borrowedBstrVariant(service.get()),
+                       borrowedBstrVariant(wsml.get()), borrowedBstrVariant(wsdl.get())};
     UniqueVariant result;
     throwIfFailed(
         invokeByName(dispatch_.get(), L"MSSoapInit2", DISPATCH_METHOD, args, 5, nullptr,
@@ -90,8 +76,8 @@ void SoapClient::msSoapInit2(const wchar_t* wsdlPath, const wchar_t* serviceName
 
 HRESULT SoapClient::getConnectorProperty(const wchar_t* name, UniqueVariant& value) {
     if (!dispatch_) throwHResult(E_POINTER);
-    UniqueBstr property = allocBstr(name);
-    VARIANT args[1] = {bstrArg(property.get())};
+    UniqueBstr property = makeBstr(name);
+    VARIANT args[1] = {borrowedBstrVariant(property.get())};
     value.reset();
     return invokeByName(dispatch_.get(), L"ConnectorProperty", DISPATCH_PROPERTYGET, args, 1,
                         nullptr, value.receive());
@@ -99,9 +85,9 @@ HRESULT SoapClient::getConnectorProperty(const wchar_t* name, UniqueVariant& val
 
 HRESULT SoapClient::putConnectorProperty(const wchar_t* name, const VARIANT& value) {
     if (!dispatch_) throwHResult(E_POINTER);
-    UniqueBstr property = allocBstr(name);
+    UniqueBstr property = makeBstr(name);
     // The value is borrowed: Invoke reads it and the caller clears it.
-    VARIANT args[2] = {value, bstrArg(property.get())};
+    VARIANT args[2] = {value, borrowedBstrVariant(property.get())};
     DISPID named = DISPID_PROPERTYPUT;
     return invokeByName(dispatch_.get(), L"ConnectorProperty", DISPATCH_PROPERTYPUT, args, 2,
                         &named, nullptr);

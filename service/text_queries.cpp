@@ -1,9 +1,9 @@
 // The text queries: one remote call whose string result becomes a new BSTR of
 // the caller's.
 #include "module/update_client.h"
-#include "platform/hresult_error.h"
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/hresult_error.h"
+#include "common/bstr.h"
+#include "common/variant.h"
 #include "service/service_call.h"
 
 #include <cwchar>
@@ -55,12 +55,12 @@ HRESULT UpdateClient::getUpdateVersion(BSTR* result) {
 }
 
 HRESULT UpdateClient::getUpdateVersion2(int32_t arg1, BSTR* result) {
-    VARIANT args[] = {i4Arg(arg1)};
+    VARIANT args[] = {i4Variant(arg1)};
     return runTextQuery(*this, L"GetUpdateVersion2", args, result);
 }
 
 HRESULT UpdateClient::getConfigXML(int32_t arg1, BSTR arg2, BSTR* result) {
-    VARIANT args[] = {borrowedBstrArg(arg2), i4Arg(arg1)};
+    VARIANT args[] = {borrowedBstrVariant(arg2), i4Variant(arg1)};
     return runTextQuery(*this, L"GetConfigXML", args, result);
 }
 

@@ -3,7 +3,7 @@
 // over from earlier calls (and from what the proxy configuration stored).
 #include "module/update_client.h"
 #include "platform/platform_calls.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "platform/unique_resource.h"
 
 #include <cstring>

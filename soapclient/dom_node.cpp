@@ -1,7 +1,7 @@
 #include "soapclient/dom_node.h"
 
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/bstr.h"
+#include "common/variant.h"
 
 namespace zvsoap {
 namespace {
@@ -40,8 +40,7 @@ bool DomNode::is(const wchar_t* ns, const wchar_t* name) const {
 std::optional<std::wstring> DomNode::attribute(const wchar_t* name) const {
     zv::ComPtr<IXMLDOMElement> element;
     if (!node_ || FAILED(node_->QueryInterface(IID_IXMLDOMElement, element.receiveVoid()))) return std::nullopt;
-    zv::UniqueBstr attrName(::SysAllocString(name));
-    if (!attrName) throw std::bad_alloc();
+    const zv::UniqueBstr attrName = zv::makeBstr(name);
     zv::UniqueVariant value;
     if (element->getAttribute(attrName.get(), value.receive()) != S_OK || value.type() != VT_BSTR) {
         return std::nullopt;
@@ -58,9 +57,8 @@ std::wstring DomNode::attributeOr(const wchar_t* name, const wchar_t* fallback) 
 std::optional<std::wstring> DomNode::attribute(const wchar_t* ns, const wchar_t* localName) const {
     zv::ComPtr<IXMLDOMNamedNodeMap> attributes;
     if (!node_ || FAILED(node_->get_attributes(attributes.receive())) || !attributes) return std::nullopt;
-    zv::UniqueBstr name(::SysAllocString(localName));
-    zv::UniqueBstr uri(::SysAllocString(ns));
-    if (!name || !uri) throw std::bad_alloc();
+    const zv::UniqueBstr name = zv::makeBstr(localName);
+    const zv::UniqueBstr uri = zv::makeBstr(ns);
     zv::ComPtr<IXMLDOMNode> attr;
     if (attributes->getQualifiedItem(name.get(), uri.get(), attr.receive()) != S_OK || !attr) return std::nullopt;
     zv::UniqueVariant value;

@@ -2,7 +2,7 @@
 // asks of it. Holds one reference to the node.
 #pragma once
 
-#include "platform/com_ptr.h"
+#include "common/com_ptr.h"
 
 #include <msxml2.h>
 

@@ -2,6 +2,8 @@
 
 #include "soapclient/xml_text.h"
 
+#include "common/text.h"
+
 namespace zvsoap {
 namespace {
 
@@ -17,7 +19,7 @@ std::string attributeValue(const std::wstring& text) {
 // ever declared, so an unprefixed name is in no namespace).
 void writeValue(std::string& out, const Parameter& p, const ArgumentText& value, const std::wstring& wrapperNs,
                 const char* wrapperPrefix, bool typed) {
-    std::string name = utf8(u16(p.name));
+    std::string name = zv::utf8FromWide(p.name);
     std::string declaration;
     if (!p.nameSpace.empty()) {
         if (wrapperPrefix && p.nameSpace == wrapperNs) {
@@ -33,7 +35,7 @@ void writeValue(std::string& out, const Parameter& p, const ArgumentText& value,
         return;
     }
     if (typed) {
-        out += " xsi:type=\"xsd:" + utf8(u16(p.typeName.empty() ? std::wstring(L"string") : p.typeName)) + "\"";
+        out += " xsi:type=\"xsd:" + zv::utf8FromWide(p.typeName.empty() ? std::wstring(L"string") : p.typeName) + "\"";
     }
     out += ">";
     out += value.text;
@@ -50,27 +52,27 @@ std::string writeRequestEnvelope(const Operation& op, const std::vector<Argument
     out.reserve(512 + payload);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"";
-    out += utf8(u16(kSoapEnvelopeNamespace));
+    out += zv::utf8FromWide(kSoapEnvelopeNamespace);
     out += "\" xmlns:xsd=\"";
-    out += utf8(u16(kXsdNamespace));
+    out += zv::utf8FromWide(kXsdNamespace);
     out += "\" xmlns:xsi=\"";
-    out += utf8(u16(kXsiNamespace));
+    out += zv::utf8FromWide(kXsiNamespace);
     out += "\"";
     if (encoded) {
         out += " xmlns:SOAP-ENC=\"";
-        out += utf8(u16(kSoapEncodingNamespace));
+        out += zv::utf8FromWide(kSoapEncodingNamespace);
         out += "\"";
     }
     out += "><SOAP-ENV:Body";
     if (encoded) {
         out += " SOAP-ENV:encodingStyle=\"";
-        out += utf8(u16(kSoapEncodingNamespace));
+        out += zv::utf8FromWide(kSoapEncodingNamespace);
         out += "\"";
     }
     out += ">";
     if (op.wrapped) {
-        const std::string wrapper = op.requestNamespace.empty() ? utf8(u16(op.requestName))
-                                                                : "ns:" + utf8(u16(op.requestName));
+        const std::string wrapper = op.requestNamespace.empty() ? zv::utf8FromWide(op.requestName)
+                                                                : "ns:" + zv::utf8FromWide(op.requestName);
         out += "<" + wrapper;
         if (!op.requestNamespace.empty()) out += " xmlns:ns=\"" + attributeValue(op.requestNamespace) + "\"";
         out += ">";

@@ -1,6 +1,6 @@
 #include "soapclient/failure.h"
 
-#include "platform/com_ptr.h"
+#include "common/com_ptr.h"
 
 #include <oleauto.h>
 

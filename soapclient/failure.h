@@ -3,7 +3,7 @@
 // failureResult(); no exception crosses a COM method.
 #pragma once
 
-#include "platform/hresult_error.h"
+#include "common/hresult_error.h"
 
 #include <string>
 

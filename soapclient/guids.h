@@ -1,20 +1,17 @@
-// Class and interface identifiers of the component, and the MSXML 6.0 classes
-// it uses (mingw's msxml2.h stops at 4.0).
+// Class and interface identifiers of the component (declared once, in
+// common/soap_client_ids.h, for the component and its users), and the MSXML
+// 6.0 classes it uses (mingw's msxml2.h stops at 4.0).
 #pragma once
+
+#include "common/soap_client_ids.h"
 
 #include <guiddef.h>
 
 namespace zvsoap {
 
-// The SOAP client class. {7F017F97-9257-11D5-87EA-00B0D0BE6479}
-inline constexpr CLSID kClsidSoapClient = {
-    0x7F017F97, 0x9257, 0x11D5, {0x87, 0xEA, 0x00, 0xB0, 0xD0, 0xBE, 0x64, 0x79}};
-// ISoapClient. {7F017F92-9257-11D5-87EA-00B0D0BE6479}
-inline constexpr IID kIidISoapClient = {
-    0x7F017F92, 0x9257, 0x11D5, {0x87, 0xEA, 0x00, 0xB0, 0xD0, 0xBE, 0x64, 0x79}};
-// IReceivedAttachment. {C0C9F1C0-0039-427B-8ACC-AD172FE557A8}
-inline constexpr IID kIidIReceivedAttachment = {
-    0xC0C9F1C0, 0x0039, 0x427B, {0x8A, 0xCC, 0xAD, 0x17, 0x2F, 0xE5, 0x57, 0xA8}};
+using zv::kClsidSoapClient;
+using zv::kIidIReceivedAttachment;
+using zv::kIidISoapClient;
 
 // MSXML 6.0 DOMDocument60. {88D96A05-F192-11D4-A65F-0040963251E5}
 inline constexpr CLSID kClsidDomDocument60 = {

@@ -4,6 +4,8 @@
 #include "soapclient/failure.h"
 #include "soapclient/winhttp_calls.h"
 
+#include "common/text.h"
+
 #include "zv_version.h"
 
 #include <wincrypt.h>
@@ -170,11 +172,7 @@ bool isDroppedConnection(DWORD error, bool awaitingAnswer) {
 }
 
 std::wstring basicHeader(const std::wstring& user, const std::wstring& password) {
-    const std::wstring pair = user + L":" + password;
-    const int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, pair.data(), static_cast<int>(pair.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, pair.data(), static_cast<int>(pair.size()), utf8.data(), n, nullptr, nullptr);
+    const std::string utf8 = zv::utf8FromWide(user + L":" + password);
     DWORD chars = 0;
     const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
     const auto* bytes = reinterpret_cast<const BYTE*>(utf8.data());

@@ -1,6 +1,10 @@
 #include "soapclient/msxml_factory.h"
 
+#include "soapclient/failure.h"
 #include "soapclient/guids.h"
+
+#include "common/bstr.h"
+#include "common/variant.h"
 
 #include <mutex>
 
@@ -41,6 +45,11 @@ IClassFactory* classObject() noexcept {
     return held.factory;
 }
 
+void setProperty(IXMLDOMDocument2* doc, const wchar_t* name, VARIANT value) {
+    const zv::UniqueBstr n = zv::makeBstr(name);
+    doc->setProperty(n.get(), value);  // an MSXML that lacks the property keeps its default
+}
+
 }  // namespace
 
 HRESULT createDomDocument(REFIID iid, void** out) noexcept {
@@ -52,6 +61,32 @@ HRESULT createDomDocument(REFIID iid, void** out) noexcept {
         if (SUCCEEDED(hr)) return hr;
     }
     return ::CoCreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER, iid, out);
+}
+
+zv::ComPtr<IXMLDOMDocument2> newSafeDomDocument(bool preserveWhiteSpace, int maxDepth) {
+    zv::ComPtr<IXMLDOMDocument2> doc;
+    const HRESULT created = createDomDocument(IID_IXMLDOMDocument2, doc.receiveVoid());
+    if (FAILED(created)) fail(created, L"MSXML 6.0 (DOMDocument60) is not available.");
+    doc->put_async(VARIANT_FALSE);
+    doc->put_validateOnParse(VARIANT_FALSE);
+    doc->put_resolveExternals(VARIANT_FALSE);
+    if (preserveWhiteSpace) doc->put_preserveWhiteSpace(VARIANT_TRUE);
+    setProperty(doc.get(), L"ProhibitDTD", zv::boolVariant(true));
+    setProperty(doc.get(), L"MaxElementDepth", zv::i4Variant(maxDepth));
+    return doc;
+}
+
+std::wstring describeParseError(IXMLDOMDocument2* doc, std::wstring what) {
+    zv::ComPtr<IXMLDOMParseError> error;
+    if (SUCCEEDED(doc->get_parseError(error.receive())) && error) {
+        long line = 0;
+        error->get_line(&line);
+        zv::UniqueBstr reason;
+        error->get_reason(reason.receive());
+        what += L" (line " + std::to_wstring(line) + L")";
+        if (reason) what += L": " + std::wstring(reason.get(), reason.length());
+    }
+    return what;
 }
 
 void releaseMsxmlClassObjects() noexcept {

@@ -10,7 +10,7 @@
 #include "soapclient/received_attachment.h"
 #include "soapclient/received_message.h"
 
-#include "platform/unique_bstr.h"
+#include "common/bstr.h"
 
 #include <cstring>
 #include <exception>
@@ -113,17 +113,11 @@ void runWithDeadline(const std::shared_ptr<ExchangeJob>& job) {
     fail(ZVSOAP_E_TIMEOUT, L"The call did not finish within " + std::to_wstring(timeout) + L" ms.");
 }
 
-BSTR allocString(const std::wstring& text) {
-    BSTR s = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (!s) throw std::bad_alloc();
-    return s;
-}
-
 HRESULT reportFault(const FaultInfo& fault, EXCEPINFO* exception) {
     const std::wstring description = fault.string.empty() ? fault.code : fault.string;
     if (exception) {
-        zv::UniqueBstr source(allocString(kErrorSource));
-        zv::UniqueBstr text(allocString(description));
+        zv::UniqueBstr source = zv::makeBstr(kErrorSource);
+        zv::UniqueBstr text = zv::makeBstr(description);
         *exception = EXCEPINFO{};
         // The caller owns both strings from here, as Invoke's contract says.
         exception->bstrSource = source.release();
@@ -147,7 +141,7 @@ void storeResult(ReceivedMessage& message, VARIANT* result) {
             }
             return;
         case ResultKind::Text:
-            result->bstrVal = allocString(o.text);
+            result->bstrVal = zv::makeBstr(o.text).release();  // the caller's from here
             result->vt = VT_BSTR;
             return;
         case ResultKind::Integer:

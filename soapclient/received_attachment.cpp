@@ -76,7 +76,7 @@ std::vector<uint8_t> explicitEntries(PACL acl) {
 // The state of an existing `target`, or nothing when there is none or it
 // cannot be read (it is then replaced as a new file would be).
 std::optional<Replaced> readReplaced(const std::wstring& target) {
-    UniqueHandle file = openFile(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+    UniqueFileHandle file = openFile(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
     if (!file) return std::nullopt;
     Replaced replaced;

@@ -7,6 +7,8 @@
 
 #include "soapclient/parsers/parsers.h"
 
+#include "common/text.h"
+
 #include <windows.h>
 
 #include <exception>
@@ -26,13 +28,7 @@ std::string ascii(const std::wstring& text) {
     return out;
 }
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+std::wstring wide(const std::string& text) { return zv::wideFromUtf8(text); }
 
 Framing framingOf(const std::optional<parse::ContentType>& type) {
     if (!type) return Framing::Unknown;

@@ -12,9 +12,10 @@
 #include "soapclient/spool.h"
 #include "soapclient/xsd_types.h"
 
-#include "platform/com_ptr.h"
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/com_ptr.h"
+#include "common/bstr.h"
+#include "common/text.h"
+#include "common/variant.h"
 
 #include <msxml2.h>
 
@@ -163,25 +164,6 @@ private:
 
 // ------------------------------------------------------- streamed result
 
-std::string utf8(View text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widened(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 // Room for what a result is expected to be; only an estimate, so a
 // reservation the memory cannot give is no failure.
 void reserveIfPossible(ByteArray& bytes, size_t size) {
@@ -249,14 +231,14 @@ class WalkedTag final : public parse::TagView {
 public:
     explicit WalkedTag(const ElementView& element) : element_(element) {}
     std::optional<std::string> attribute(std::string_view uri, std::string_view local) const override {
-        const std::optional<std::wstring> value = element_.attribute(widened(uri), widened(local));
+        const std::optional<std::wstring> value = element_.attribute(zv::wideFromUtf8(uri), zv::wideFromUtf8(local));
         if (!value) return std::nullopt;
-        return utf8(*value);
+        return zv::utf8FromWide(*value);
     }
     std::optional<std::string> namespaceOf(std::string_view prefix) const override {
-        const std::optional<std::wstring> ns = element_.namespaceOf(widened(prefix));
+        const std::optional<std::wstring> ns = element_.namespaceOf(zv::wideFromUtf8(prefix));
         if (!ns) return std::nullopt;
-        return utf8(*ns);
+        return zv::utf8FromWide(*ns);
     }
 
 private:
@@ -293,7 +275,7 @@ public:
 
     void start(View uri, View local, const ElementView& element) {
         const size_t index = walker_.elements();
-        const parse::Role role = walker_.start(utf8(uri), utf8(local), WalkedTag(element));
+        const parse::Role role = walker_.start(zv::utf8FromWide(uri), zv::utf8FromWide(local), WalkedTag(element));
         if (walker_.refusal() != parse::Refusal::None) refused(walker_.refusal());
         switch (role) {
             case parse::Role::Fault: outcome_.isFault = true; return;
@@ -400,7 +382,7 @@ private:
 
     void setReference(const std::string& href) {
         outcome_.kind = ResultKind::Reference;
-        outcome_.reference = widened(href);
+        outcome_.reference = zv::wideFromUtf8(href);
         outcome_.text.clear();
         decoder_ = nullptr;
         ownDecoder_.reset();
@@ -706,12 +688,6 @@ void walk(const DomNode& node, EnvelopeReader& envelope) {
     envelope.end();
 }
 
-void setProperty(IXMLDOMDocument2* doc, const wchar_t* name, VARIANT value) {
-    zv::UniqueBstr n(::SysAllocString(name));
-    if (!n) throw std::bad_alloc();
-    doc->setProperty(n.get(), value);  // an MSXML that lacks the property keeps its default
-}
-
 // Loads the whole envelope into a DOMDocument60 with white space preserved.
 // Text comes back exactly as sent (carriage returns from &#xD; included),
 // which suits text results.
@@ -730,21 +706,7 @@ ResponseOutcome readWithDom(ByteSource& source, const Operation& operation) {
         }
         bytes.write(chunk, n);
     }
-    zv::ComPtr<IXMLDOMDocument2> doc;
-    const HRESULT created = createDomDocument(IID_IXMLDOMDocument2, doc.receiveVoid());
-    if (FAILED(created)) fail(created, L"MSXML 6.0 (DOMDocument60) is not available.");
-    doc->put_async(VARIANT_FALSE);
-    doc->put_validateOnParse(VARIANT_FALSE);
-    doc->put_resolveExternals(VARIANT_FALSE);
-    doc->put_preserveWhiteSpace(VARIANT_TRUE);
-    VARIANT yes;
-    yes.vt = VT_BOOL;
-    yes.boolVal = VARIANT_TRUE;
-    setProperty(doc.get(), L"ProhibitDTD", yes);
-    VARIANT depth;
-    depth.vt = VT_I4;
-    depth.lVal = kMaxDepth;
-    setProperty(doc.get(), L"MaxElementDepth", depth);
+    const zv::ComPtr<IXMLDOMDocument2> doc = newSafeDomDocument(true, kMaxDepth);
 
     VARIANT input;
     input.vt = VT_ARRAY | VT_UI1;
@@ -752,17 +714,7 @@ ResponseOutcome readWithDom(ByteSource& source, const Operation& operation) {
     zv::UniqueVariant inputOwner(input);  // owns the array from here
     VARIANT_BOOL loaded = VARIANT_FALSE;
     if (FAILED(doc->load(inputOwner.get(), &loaded)) || loaded != VARIANT_TRUE) {
-        std::wstring why = L"The response is not well-formed XML";
-        zv::ComPtr<IXMLDOMParseError> error;
-        if (SUCCEEDED(doc->get_parseError(error.receive())) && error) {
-            long line = 0;
-            error->get_line(&line);
-            zv::UniqueBstr reason;
-            error->get_reason(reason.receive());
-            why += L" (line " + std::to_wstring(line) + L")";
-            if (reason) why += L": " + std::wstring(reason.get(), reason.length());
-        }
-        fail(ZVSOAP_E_MALFORMED_RESPONSE, why);
+        fail(ZVSOAP_E_MALFORMED_RESPONSE, describeParseError(doc.get(), L"The response is not well-formed XML"));
     }
     inputOwner.reset();
     zv::ComPtr<IXMLDOMElement> root;

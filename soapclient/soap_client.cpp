@@ -9,8 +9,8 @@
 #include "soapclient/variant_args.h"
 #include "soapclient/wsdl_reader.h"
 
-#include "platform/com_ptr.h"
-#include "platform/unique_bstr.h"
+#include "common/com_ptr.h"
+#include "common/bstr.h"
 
 #include <new>
 

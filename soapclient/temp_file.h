@@ -66,7 +66,7 @@ private:
     bool canMove() const noexcept;
     void openPlaced() const;
 
-    mutable UniqueHandle file_;
+    mutable UniqueFileHandle file_;
     std::wstring path_;
     Cleanup cleanup_ = Cleanup::None;
     uint64_t size_ = 0;     // bytes written, the buffered ones included

@@ -3,6 +3,8 @@
 #include "soapclient/owners.h"
 #include "soapclient/variant_args.h"
 
+#include "common/text.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -56,13 +58,8 @@ void trace(const std::wstring& line) noexcept {
         if (!tracing()) return;
         static std::mutex mutex;
         std::lock_guard<std::mutex> lock(mutex);
-        const std::wstring text = line + L"\n";
-        const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                            nullptr, nullptr);
-        std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n, nullptr,
-                              nullptr);
-        UniqueHandle file = openFile(tracePath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        const std::string utf8 = zv::utf8FromWide(line + L"\n");
+        UniqueFileHandle file = openFile(tracePath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
         if (!file) return;
         DWORD written = 0;

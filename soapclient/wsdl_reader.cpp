@@ -9,8 +9,8 @@
 #include "soapclient/prolog_guard.h"
 #include "soapclient/xsd_types.h"
 
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/bstr.h"
+#include "common/variant.h"
 
 #include <cstring>
 #include <cwctype>
@@ -42,7 +42,7 @@ std::wstring display(const QName& q) { return q.nameSpace.empty() ? q.localName 
 // ------------------------------------------------------------------ loading
 
 std::vector<uint8_t> readFileBytes(const std::wstring& path) {
-    UniqueHandle file = openFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+    UniqueFileHandle file = openFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
     if (!file) {
         const DWORD error = ::GetLastError();
@@ -81,31 +81,12 @@ std::vector<uint8_t> readFileBytes(const std::wstring& path) {
     return bytes;
 }
 
-void setProperty(IXMLDOMDocument2* doc, const wchar_t* name, VARIANT value) {
-    zv::UniqueBstr n(::SysAllocString(name));
-    if (!n) throw std::bad_alloc();
-    doc->setProperty(n.get(), value);  // an MSXML that lacks the property keeps its default
-}
-
 zv::ComPtr<IXMLDOMDocument2> loadDocument(const std::vector<uint8_t>& bytes) {
     PrologGuard guard;
     if (guard.feed(bytes.data(), bytes.size()) == PrologGuard::Verdict::Dtd) {
         fail(ZVSOAP_E_WSDL_DTD, L"The WSDL file has a document type declaration; DTDs are refused.");
     }
-    zv::ComPtr<IXMLDOMDocument2> doc;
-    const HRESULT created = createDomDocument(IID_IXMLDOMDocument2, doc.receiveVoid());
-    if (FAILED(created)) fail(created, L"MSXML 6.0 (DOMDocument60) is not available.");
-    doc->put_async(VARIANT_FALSE);
-    doc->put_validateOnParse(VARIANT_FALSE);
-    doc->put_resolveExternals(VARIANT_FALSE);
-    VARIANT yes;
-    yes.vt = VT_BOOL;
-    yes.boolVal = VARIANT_TRUE;
-    setProperty(doc.get(), L"ProhibitDTD", yes);
-    VARIANT depth;
-    depth.vt = VT_I4;
-    depth.lVal = 256;
-    setProperty(doc.get(), L"MaxElementDepth", depth);
+    zv::ComPtr<IXMLDOMDocument2> doc = newSafeDomDocument(false, 256);
 
     SAFEARRAY* array = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
     if (!array) throw std::bad_alloc();
@@ -117,17 +98,7 @@ zv::ComPtr<IXMLDOMDocument2> loadDocument(const std::vector<uint8_t>& bytes) {
     VARIANT_BOOL loaded = VARIANT_FALSE;
     const HRESULT hr = doc->load(sourceOwner.get(), &loaded);
     if (FAILED(hr) || loaded != VARIANT_TRUE) {
-        std::wstring why = L"The WSDL file is not well-formed XML";
-        zv::ComPtr<IXMLDOMParseError> error;
-        if (SUCCEEDED(doc->get_parseError(error.receive())) && error) {
-            long line = 0;
-            error->get_line(&line);
-            zv::UniqueBstr reason;
-            error->get_reason(reason.receive());
-            why += L" (line " + std::to_wstring(line) + L")";
-            if (reason) why += L": " + std::wstring(reason.get(), reason.length());
-        }
-        fail(ZVSOAP_E_WSDL_NOT_WELL_FORMED, why);
+        fail(ZVSOAP_E_WSDL_NOT_WELL_FORMED, describeParseError(doc.get(), L"The WSDL file is not well-formed XML"));
     }
     zv::ComPtr<IXMLDOMDocumentType> doctype;
     if (SUCCEEDED(doc->get_doctype(doctype.receive())) && doctype) {

@@ -64,14 +64,4 @@ bool appendXmlText(std::string& out, std::u16string_view text, bool attribute) {
     return true;
 }
 
-std::string utf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const char32_t c = nextCodePoint(text, i);
-        appendUtf8(out, c == 0xFFFFFFFF ? 0xFFFD : c);
-    }
-    return out;
-}
-
 }  // namespace zvsoap

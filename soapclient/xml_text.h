@@ -15,10 +15,6 @@ namespace zvsoap {
 // unpaired surrogate.
 bool appendXmlText(std::string& out, std::u16string_view text, bool attribute = false);
 
-// Names and namespace URIs from the WSDL; they were read from XML, so they
-// hold only characters XML can carry.
-std::string utf8(std::u16string_view text);
-
 inline std::u16string_view u16(const std::wstring& s) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
     return {reinterpret_cast<const char16_t*>(s.data()), s.size()};

@@ -20,6 +20,7 @@
 #include <shellapi.h>
 #include <winhttp.h>
 
+#include "common/win_owners.h"
 #include "platform/unique_resource.h"
 
 #include <cstdio>
@@ -34,16 +35,11 @@ constexpr size_t kWriteBytes = 256 * 1024;  // what its temporary files write at
 
 using zv::UniqueWinHttp;
 
-// Files this program opens; CreateFileW's INVALID_HANDLE_VALUE is kept as an empty owner.
-struct CloseHandleRelease {
-    void operator()(HANDLE h) const noexcept { ::CloseHandle(h); }
-};
-using UniqueHandle = zv::UniqueResource<HANDLE, CloseHandleRelease>;
+using zv::win::UniqueFileHandle;
 
-UniqueHandle openFile(const wchar_t* path, DWORD access, DWORD disposition) {
-    const HANDLE h = ::CreateFileW(path, access, access == GENERIC_READ ? FILE_SHARE_READ : 0, nullptr, disposition,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+UniqueFileHandle openFile(const wchar_t* path, DWORD access, DWORD disposition) {
+    return zv::win::openFile(path, access, access == GENERIC_READ ? FILE_SHARE_READ : 0, disposition,
+                             FILE_ATTRIBUTE_NORMAL);
 }
 
 unsigned long long peakWorkingSet() {
@@ -54,7 +50,7 @@ unsigned long long peakWorkingSet() {
 }
 
 bool readWhole(const wchar_t* path, std::string& out) {
-    const UniqueHandle f = openFile(path, GENERIC_READ, OPEN_EXISTING);
+    const UniqueFileHandle f = openFile(path, GENERIC_READ, OPEN_EXISTING);
     if (!f) return false;
     char buffer[4096];
     DWORD got = 0;
@@ -95,7 +91,7 @@ Result fetch(const wchar_t* host, INTERNET_PORT port, const wchar_t* path, const
                                WINHTTP_HEADER_NAME_BY_INDEX, &r.status, &size, WINHTTP_NO_HEADER_INDEX)) {
         return failed();
     }
-    const UniqueHandle out = openFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    const UniqueFileHandle out = openFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
     if (!out) return failed();
     // Reads as the component does (what is available, at most 64 KiB), and
     // writes in 256 KiB pieces as its temporary files do.

@@ -17,8 +17,9 @@
 #include <oleauto.h>
 #include <psapi.h>
 
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/bstr.h"
+#include "common/text.h"
+#include "common/variant.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,19 +35,7 @@ using zv::UniqueVariant;
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-UniqueBstr bstr(const std::string& s) {
-    const std::wstring w = widen(s);
-    return UniqueBstr(::SysAllocStringLen(w.data(), static_cast<UINT>(w.size())));
-}
+UniqueBstr bstr(const std::string& s) { return zv::makeBstr(zv::wideFromUtf8(s)); }
 
 // Committed private memory, summed over the address space: what Windows
 // reports as private bytes, counted here independently of the process
@@ -184,13 +173,13 @@ public:
             return true;
         }
         if (cmd == "install-file") {
-            const std::wstring dir = widen(text(1));
+            const std::wstring dir = zv::wideFromUtf8(text(1));
             rc = get<int(WINAPI*)(const wchar_t*)>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile", 4))(
                 dir.c_str());
             return true;
         }
         if (cmd == "install-file2") {
-            const std::wstring dir = widen(text(2));
+            const std::wstring dir = zv::wideFromUtf8(text(2));
             rc = get<int(WINAPI*)(int, const wchar_t*)>(
                 ZV_EXPORT_NAME("ZVDLL_GetInstallFile2", 8))(num(1), dir.c_str());
             return true;
@@ -210,13 +199,13 @@ public:
             return true;
         }
         if (cmd == "loader") {
-            const std::wstring dir = widen(text(2));
+            const std::wstring dir = zv::wideFromUtf8(text(2));
             rc = get<int(WINAPI*)(int, const wchar_t*)>(
                 ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFile", 8))(num(1), dir.c_str());
             return true;
         }
         if (cmd == "loader-ex") {
-            const std::wstring dir = widen(text(3));
+            const std::wstring dir = zv::wideFromUtf8(text(3));
             rc = get<int(WINAPI*)(int, int, const wchar_t*)>(
                 ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFileEx", 12))(num(1), num(2), dir.c_str());
             return true;
@@ -278,10 +267,10 @@ int main(int argc, char** argv) {
             lines.push_back(std::move(words));
         }
     }
-    const std::wstring target = widen(installWsdl);
+    const std::wstring target = zv::wideFromUtf8(installWsdl);
 
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    HMODULE dll = ::LoadLibraryW(widen(dllPath).c_str());
+    HMODULE dll = ::LoadLibraryW(zv::wideFromUtf8(dllPath).c_str());
     if (!dll) {
         std::fprintf(stderr, "zv_soak_host: cannot load %s (error %lu)\n", dllPath.c_str(),
                      ::GetLastError());
@@ -293,7 +282,7 @@ int main(int argc, char** argv) {
         unsigned calls = 0;
         for (const auto& words : lines) {
             if (words[0] == "wsdl" && words.size() == 2) {
-                if (!::CopyFileW(widen(words[1]).c_str(), target.c_str(), FALSE)) {
+                if (!::CopyFileW(zv::wideFromUtf8(words[1]).c_str(), target.c_str(), FALSE)) {
                     std::fprintf(stderr, "zv_soak_host: cannot copy %s (error %lu)\n",
                                  words[1].c_str(), ::GetLastError());
                     status = 2;

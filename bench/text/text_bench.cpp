@@ -40,10 +40,12 @@
 #include <oleauto.h>
 #include <winhttp.h>
 
-#include "platform/com_ptr.h"
-#include "platform/unique_bstr.h"
+#include "common/com_ptr.h"
+#include "common/bstr.h"
+#include "common/text.h"
+#include "common/win_owners.h"
 #include "platform/unique_resource.h"
-#include "platform/unique_variant.h"
+#include "common/variant.h"
 #include "zv_version.h"
 
 #include <cstdio>
@@ -163,20 +165,10 @@ private:
     std::vector<std::pair<std::string, std::vector<double>>> values_;
 };
 
-std::wstring widen(const char* s) {
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-    std::wstring w(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s, -1, w.data(), n);
-    w.resize(std::wcslen(w.c_str()));
-    return w;
-}
+std::wstring widen(const char* s) { return zv::wideFromAnsi(s); }
 
 std::string narrow(const wchar_t* w, size_t length) {
-    if (!w || length == 0) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), s.data(), n, nullptr, nullptr);
-    return s;
+    return w ? zv::utf8FromWide(std::wstring_view(w, length)) : std::string();
 }
 
 std::string readFile(const char* path) {
@@ -412,20 +404,6 @@ int runGrowth(const char* installed, int calls, const char* warmupFile, const st
 
 // ------------------------------------------------------------------ steps
 
-UniqueBstr bstr(const wchar_t* text) {
-    UniqueBstr s(::SysAllocString(text));
-    if (!s) throw std::bad_alloc();
-    return s;
-}
-
-VARIANT borrowedBstr(BSTR s) {
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = s;
-    return v;
-}
-
 // GetIDsOfNames and Invoke on `object`; `args` last-first and borrowed.
 HRESULT invokeByName(IDispatch* object, const wchar_t* member, WORD flags, VARIANT* args, UINT count,
                      DISPID* named, VARIANT* result) {
@@ -478,20 +456,20 @@ int runSteps(const char* wsdlPath, int calls) {
             check(unknown->QueryInterface(kIidISoapClient, client.receiveVoid()), "QueryInterface");
         });
         call.time("init", [&] {
-            UniqueBstr file = bstr(wsdl.c_str());
-            UniqueBstr wsml = bstr(L"");
-            UniqueBstr service = bstr(L"ZidoVoredu");
-            UniqueBstr port = bstr(L"UpdateSoapPort");
-            UniqueBstr ns = bstr(L"http://tempuri.org/ZidoVoredu/wsdl/");
-            VARIANT args[5] = {borrowedBstr(ns.get()), borrowedBstr(port.get()), borrowedBstr(service.get()),
-                               borrowedBstr(wsml.get()), borrowedBstr(file.get())};
+            UniqueBstr file = zv::makeBstr(wsdl.c_str());
+            UniqueBstr wsml = zv::makeBstr(L"");
+            UniqueBstr service = zv::makeBstr(L"ZidoVoredu");
+            UniqueBstr port = zv::makeBstr(L"UpdateSoapPort");
+            UniqueBstr ns = zv::makeBstr(L"http://tempuri.org/ZidoVoredu/wsdl/");
+            VARIANT args[5] = {zv::borrowedBstrVariant(ns.get()), zv::borrowedBstrVariant(port.get()), zv::borrowedBstrVariant(service.get()),
+                               zv::borrowedBstrVariant(wsml.get()), zv::borrowedBstrVariant(file.get())};
             UniqueVariant result;
             check(invokeByName(client.get(), L"MSSoapInit2", DISPATCH_METHOD, args, 5, nullptr, result.receive()),
                   "MSSoapInit2");
         });
         call.time("endpoint", [&] {
-            UniqueBstr name = bstr(L"EndPointURL");
-            VARIANT args[1] = {borrowedBstr(name.get())};
+            UniqueBstr name = zv::makeBstr(L"EndPointURL");
+            VARIANT args[1] = {zv::borrowedBstrVariant(name.get())};
             UniqueVariant value;
             check(invokeByName(client.get(), L"ConnectorProperty", DISPATCH_PROPERTYGET, args, 1, nullptr,
                                value.receive()),
@@ -500,12 +478,12 @@ int runSteps(const char* wsdlPath, int calls) {
         call.time("settings", readSettings);
         call.time("ieproxy", readIeSettings);
         call.time("timeout", [&] {
-            UniqueBstr name = bstr(L"Timeout");
+            UniqueBstr name = zv::makeBstr(L"Timeout");
             VARIANT value;
             ::VariantInit(&value);
             value.vt = VT_I4;
             value.lVal = 30000;
-            VARIANT args[2] = {value, borrowedBstr(name.get())};
+            VARIANT args[2] = {value, zv::borrowedBstrVariant(name.get())};
             DISPID named = DISPID_PROPERTYPUT;
             invokeByName(client.get(), L"ConnectorProperty", DISPATCH_PROPERTYPUT, args, 2, &named, nullptr);
         });
@@ -546,10 +524,7 @@ void CALLBACK signalWork(PTP_CALLBACK_INSTANCE, void* context) {
     ::SetEvent(static_cast<PoolWork*>(context)->signal);
 }
 
-struct CloseHandleRelease {
-    void operator()(HANDLE h) const noexcept { ::CloseHandle(h); }
-};
-using UniqueHandle = zv::UniqueResource<HANDLE, CloseHandleRelease>;
+using zv::win::UniqueHandle;
 
 int runProbes(const char* responseFile, int calls) {
     const std::string response = readFile(responseFile);

@@ -2,9 +2,9 @@
 // name through its IDispatch. Test helpers only.
 #pragma once
 
-#include "platform/com_ptr.h"
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/com_ptr.h"
+#include "common/bstr.h"
+#include "common/variant.h"
 
 #include <oaidl.h>
 

@@ -65,7 +65,7 @@ HRESULT WINAPI fakeCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
     FakeComponent& c = *gActive;
     ++c.creations;
     if (FAILED(c.createResult)) return c.createResult;
-    if (!IsEqualCLSID(clsid, kClsidSoapClient30) || outer || context != 7) return REGDB_E_CLASSNOTREG;
+    if (!IsEqualCLSID(clsid, kClsidSoapClient) || outer || context != 7) return REGDB_E_CLASSNOTREG;
     return c.client().QueryInterface(riid, out);
 }
 

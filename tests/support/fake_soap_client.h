@@ -7,7 +7,7 @@
 // caller must free them.
 #pragma once
 
-#include "platform/unique_variant.h"
+#include "common/variant.h"
 #include "tests/support/scoped_platform.h"
 
 #include <oaidl.h>

@@ -1,8 +1,10 @@
 #include "tools/zvhost/doctor.h"
 
-#include "platform/com_ptr.h"
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/com_ptr.h"
+#include "common/bstr.h"
+#include "common/variant.h"
+#include "common/activation_context.h"
+#include "service/component_activation.h"
 #include "service/service_call.h"
 #include "service/soap_client.h"
 #include "soapclient/errors.h"
@@ -31,7 +33,6 @@ using zv::UniqueVariant;
 constexpr wchar_t kZelvantKey[] = L"SOFTWARE\\KEL-VARIN\\Zelvant\\";
 constexpr wchar_t kMorvalentKey[] = L"SOFTWARE\\KEL-VARIN\\Morvalent\\";
 constexpr wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\{7F017F97-9257-11D5-87EA-00B0D0BE6479}\\InprocServer32";
-constexpr WORD kComponentManifestId = 3;  // as in ZVDLL.dll's resource script
 
 #if defined(_WIN64)
 constexpr char kRegistryView[] = "64-bit view";
@@ -182,18 +183,12 @@ Component createComponent(HMODULE dll) {
     const std::wstring folder = folderOf(modulePath(dll));
     HANDLE context = INVALID_HANDLE_VALUE;
     if (!folder.empty() && fileExists(folder + L"ZVSoap.dll")) {
-        ACTCTXW request = {};
-        request.cbSize = sizeof(request);
-        request.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID |
-                          ACTCTX_FLAG_ASSEMBLY_DIRECTORY_VALID;
-        request.hModule = dll;
-        request.lpResourceName = MAKEINTRESOURCEW(kComponentManifestId);
-        request.lpAssemblyDirectory = folder.c_str();
+        ACTCTXW request = zv::manifestContextRequest(dll, zv::kComponentManifestId, folder.c_str());
         context = ::CreateActCtxW(&request);
     }
     ULONG_PTR cookie = 0;
     c.sideBySide = context != INVALID_HANDLE_VALUE && ::ActivateActCtx(context, &cookie);
-    c.created = ::CoCreateInstance(zv::kClsidSoapClient30, nullptr, 7, IID_IUnknown,
+    c.created = ::CoCreateInstance(zv::kClsidSoapClient, nullptr, 7, IID_IUnknown,
                                    reinterpret_cast<void**>(c.object.receive()));
     if (cookie) ::DeactivateActCtx(0, cookie);
     if (context != INVALID_HANDLE_VALUE) ::ReleaseActCtx(context);
@@ -232,14 +227,6 @@ HRESULT invokeByName(IDispatch* dispatch, const wchar_t* member, WORD flags, VAR
     return hr;
 }
 
-VARIANT bstrArg(BSTR s) {
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = s;
-    return v;
-}
-
 // MSSoapInit2 with the WSDL, then "EndPointURL" read back: the service
 // address, or empty with `why` filled.
 std::wstring serviceAddress(IUnknown* object, const std::wstring& wsdl, std::string& why) {
@@ -249,12 +236,11 @@ std::wstring serviceAddress(IUnknown* object, const std::wstring& wsdl, std::str
         why = "no ISoapClient: " + hex32(hr);
         return {};
     }
-    UniqueBstr path(::SysAllocString(wsdl.c_str())), wsml(::SysAllocString(L"")),
-        service(::SysAllocString(zv::kServiceName)), port(::SysAllocString(zv::kPortName)),
-        ns(::SysAllocString(zv::kServiceNamespace));
+    const UniqueBstr path = zv::makeBstr(wsdl), wsml = zv::makeBstr(L""), service = zv::makeBstr(zv::kServiceName),
+                     port = zv::makeBstr(zv::kPortName), ns = zv::makeBstr(zv::kServiceNamespace);
     // Arguments last-first; the BSTRs stay owned by the locals above.
-    VARIANT init[5] = {bstrArg(ns.get()), bstrArg(port.get()), bstrArg(service.get()), bstrArg(wsml.get()),
-                       bstrArg(path.get())};
+    VARIANT init[5] = {zv::borrowedBstrVariant(ns.get()), zv::borrowedBstrVariant(port.get()), zv::borrowedBstrVariant(service.get()), zv::borrowedBstrVariant(wsml.get()),
+                       zv::borrowedBstrVariant(path.get())};
     UniqueVariant ignored;
     std::string description;
     hr = invokeByName(dispatch.get(), L"MSSoapInit2", DISPATCH_METHOD, init, 5, ignored.receive(), description);
@@ -262,8 +248,8 @@ std::wstring serviceAddress(IUnknown* object, const std::wstring& wsdl, std::str
         why = "does not load: " + hex32(hr) + (description.empty() ? "" : " " + description);
         return {};
     }
-    UniqueBstr property(::SysAllocString(L"EndPointURL"));
-    VARIANT get[1] = {bstrArg(property.get())};
+    const UniqueBstr property = zv::makeBstr(L"EndPointURL");
+    VARIANT get[1] = {zv::borrowedBstrVariant(property.get())};
     UniqueVariant value;
     hr = invokeByName(dispatch.get(), L"ConnectorProperty", DISPATCH_PROPERTYGET, get, 1, value.receive(),
                       description);

@@ -11,8 +11,8 @@
 #include <bcrypt.h>
 #include <oleauto.h>
 
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/bstr.h"
+#include "common/variant.h"
 #include "tools/zvhost/doctor.h"
 #include "tools/zvhost/host_text.h"
 
@@ -29,9 +29,6 @@ using zvhost::widen;
 
 namespace {
 
-UniqueBstr bstr(const std::wstring& w) {
-    return UniqueBstr(::SysAllocStringLen(w.data(), static_cast<UINT>(w.size())));
-}
 
 #if defined(_WIN64)
 #define ZV_EXPORT_NAME(plain, bytes) plain
@@ -207,7 +204,7 @@ public:
             if (!need(2)) return 2;
             auto fn = get<GetConfigXMLFn>(ZV_EXPORT_NAME("ZVDLL_GetConfigXML", 12));
             if (!fn) return 2;
-            UniqueBstr text = bstr(widen(a[2].c_str()));
+            UniqueBstr text = zv::makeBstr(widen(a[2].c_str()));
             UniqueBstr out;
             if (fn(num(1), text.get(), out.receive()) != 0) return failed("ZVDLL_GetConfigXML");
             printText(out.get());
@@ -234,7 +231,7 @@ public:
             auto fn = get<GetInstallFile3Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile3", 8));
             if (!fn) return 2;
             const std::wstring name = widen(a[2].c_str());
-            UniqueBstr package = bstr(name);
+            UniqueBstr package = zv::makeBstr(name);
             if (fn(num(1), package.get()) != 0) return failed("ZVDLL_GetInstallFile3");
             return describeFile(installDir() + L"TEMP\\" + name + L".zip") ? 0 : 1;
         }
@@ -242,7 +239,7 @@ public:
             if (!need(5)) return 2;
             auto fn = get<GetInstallFile4Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile4", 20));
             if (!fn) return 2;
-            UniqueBstr text = bstr(widen(a[2].c_str()));
+            UniqueBstr text = zv::makeBstr(widen(a[2].c_str()));
             UniqueVariant result;
             if (fn(num(1), text.get(), num(3), num(4), result.receive()) != 0)
                 return failed("ZVDLL_GetInstallFile4");

@@ -1,7 +1,7 @@
 #include "soapclient/connector_settings.h"
 #include "soapclient/errors.h"
 
-#include "platform/unique_variant.h"
+#include "common/variant.h"
 
 #include <gtest/gtest.h>
 

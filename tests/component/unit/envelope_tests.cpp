@@ -3,7 +3,7 @@
 #include "soapclient/errors.h"
 #include "soapclient/xml_text.h"
 
-#include "platform/unique_variant.h"
+#include "common/variant.h"
 
 #include <gtest/gtest.h>
 

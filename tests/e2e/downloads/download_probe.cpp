@@ -42,8 +42,9 @@
 #include <psapi.h>
 #include <shellapi.h>
 
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/bstr.h"
+#include "common/text.h"
+#include "common/variant.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,14 +74,7 @@ using GetConfigXMLFn = int(WINAPI*)(int, BSTR, BSTR*);
 #endif
 
 std::string utf8(const wchar_t* w, size_t length) {
-    if (!w || length == 0) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), nullptr, 0,
-                                        nullptr, nullptr);
-    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), s.data(), n, nullptr,
-                              nullptr);
-    return s;
+    return w ? zv::utf8FromWide(std::wstring_view(w, length)) : std::string();
 }
 
 // A text argument: its value, or none for "-null".

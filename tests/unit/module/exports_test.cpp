@@ -5,8 +5,8 @@
 // counts, strings and arrays by the task allocator's (allocation_counter.h).
 #include "tests/unit/module/loaded_module.h"
 
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/bstr.h"
+#include "common/variant.h"
 #include "tests/support/allocation_counter.h"
 
 #include <gtest/gtest.h>

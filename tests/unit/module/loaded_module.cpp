@@ -91,7 +91,7 @@ LoadedModule::LoadedModule() {
     EXPECT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     // Context 7 asks for an in-process server, handler or local server; the
     // class object answers for in-process and local requests.
-    EXPECT_EQ(::CoRegisterClassObject(kClsidSoapClient30, &factory,
+    EXPECT_EQ(::CoRegisterClassObject(kClsidSoapClient, &factory,
                                       CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                       REGCLS_MULTIPLEUSE, &cookie_),
               S_OK);

@@ -1,6 +1,6 @@
 #include "module/update_client.h"
-#include "platform/hresult_error.h"
-#include "platform/text.h"
+#include "common/hresult_error.h"
+#include "common/text.h"
 #include "proxy/proxy_list.h"
 #include "service/soap_client.h"
 

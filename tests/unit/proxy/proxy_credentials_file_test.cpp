@@ -1,6 +1,6 @@
 // proxy.dat on real files, in a temporary current directory of its own.
 #include "module/update_client.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 #include "tests/support/scoped_platform.h"
 

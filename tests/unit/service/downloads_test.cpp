@@ -2,7 +2,7 @@
 // result is checked and saved, and the byte array of GetInstallFile4.
 #include "tests/unit/service/service_fixture.h"
 
-#include "platform/hresult_error.h"
+#include "common/hresult_error.h"
 
 #include <gtest/gtest.h>
 

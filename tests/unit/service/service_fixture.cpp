@@ -1,6 +1,6 @@
 #include "tests/unit/service/service_fixture.h"
 
-#include "platform/text.h"
+#include "common/text.h"
 
 #include <cstring>
 
@@ -23,11 +23,6 @@ BOOL WINAPI fakeIeProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
 }
 
 }  // namespace
-
-UniqueBstr makeBstr(const wchar_t* text) { return UniqueBstr(::SysAllocString(text)); }
-UniqueBstr makeBstr(const wchar_t* text, UINT length) {
-    return UniqueBstr(::SysAllocStringLen(text, length));
-}
 
 ServiceTest::ServiceTest() {
     gFixture = this;

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "module/update_client.h"
-#include "platform/unique_bstr.h"
-#include "platform/unique_variant.h"
+#include "common/bstr.h"
+#include "common/variant.h"
 #include "tests/support/fake_registry.h"
 #include "tests/support/fake_soap_client.h"
 #include "tests/support/scoped_platform.h"
@@ -67,9 +67,5 @@ private:
     FakeComponent component_;
     std::unique_ptr<RecordingClient> client_;
 };
-
-// A new BSTR, owned by the test.
-UniqueBstr makeBstr(const wchar_t* text);
-UniqueBstr makeBstr(const wchar_t* text, UINT length);
 
 }  // namespace zv::test

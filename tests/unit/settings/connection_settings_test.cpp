@@ -1,7 +1,7 @@
 // The connection settings, read from a settings key of an in-memory registry
 // (tests/support/fake_registry.h) through the platform seam.
 #include "module/update_client.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "tests/support/fake_registry.h"
 
 #include <gtest/gtest.h>

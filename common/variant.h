@@ -1,11 +1,13 @@
-// Move-only owner of one VARIANT, released with VariantClear. The VARIANT is a
-// member, not a base, so it cannot be sliced or cleared behind the owner's back.
+// Move-only owner of one VARIANT, released with VariantClear (the VARIANT is a
+// member, not a base, so it cannot be sliced or cleared behind the owner's
+// back), and factories of VARIANTs that own nothing.
 #pragma once
 
 #include <windows.h>
 #include <oleauto.h>
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 namespace zv {
@@ -55,5 +57,35 @@ public:
 private:
     VARIANT v_;
 };
+
+// An empty VARIANT of type `type`, for the factories below to fill in.
+inline VARIANT typedVariant(VARTYPE type) noexcept {
+    VARIANT v;
+    ::VariantInit(&v);
+    v.vt = type;
+    return v;
+}
+
+// A VT_I4 holding `value`.
+inline VARIANT i4Variant(int32_t value) noexcept {
+    VARIANT v = typedVariant(VT_I4);
+    v.lVal = value;
+    return v;
+}
+
+// A VT_BOOL holding VARIANT_TRUE or VARIANT_FALSE.
+inline VARIANT boolVariant(bool value) noexcept {
+    VARIANT v = typedVariant(VT_BOOL);
+    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+// A VT_BSTR that borrows `s`: the VARIANT is never cleared, and `s` stays
+// owned by the caller, who keeps it alive while the VARIANT is used.
+inline VARIANT borrowedBstrVariant(BSTR s) noexcept {
+    VARIANT v = typedVariant(VT_BSTR);
+    v.bstrVal = s;
+    return v;
+}
 
 }  // namespace zv

@@ -1,6 +1,6 @@
-// The one exception type of the library: it carries a COM result code.
-// Exceptions become codes in two places only: the export guard and the set-up
-// phase of a service call. Both use hresultFromCurrentException().
+// The exception type of ZVDLL and the component: it carries a COM result code.
+// In ZVDLL exceptions become codes in two places only, the export guard and
+// the set-up phase of a service call; both use failureFromCaughtException().
 #pragma once
 
 #include <windows.h>
@@ -26,13 +26,15 @@ inline void throwIfFailed(HRESULT hr) {
     if (FAILED(hr)) throwHResult(hr);
 }
 
-// Maps the exception in flight: our own gives its code, std::bad_alloc gives
-// E_OUTOFMEMORY, anything else E_FAIL. Call only from inside a catch block.
-inline HRESULT hresultFromCurrentException() noexcept {
+// Maps the exception in flight to a failure code: our own gives its code, or
+// E_FAIL when that code is not a failure (an exception always means failure);
+// std::bad_alloc gives E_OUTOFMEMORY, anything else E_FAIL. Call only from
+// inside a catch block.
+inline HRESULT failureFromCaughtException() noexcept {
     try {
         throw;
     } catch (const HResultError& e) {
-        return e.code();
+        return FAILED(e.code()) ? e.code() : E_FAIL;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {

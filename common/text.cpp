@@ -1,6 +1,6 @@
-#include "platform/text.h"
+#include "common/text.h"
 
-#include "platform/hresult_error.h"
+#include "common/hresult_error.h"
 
 #include <cstring>
 
@@ -17,10 +17,7 @@ std::wstring wideFromAnsi(const char* ansi) {
 }
 
 UniqueBstr bstrFromAnsi(const char* ansi) {
-    const std::wstring wide = wideFromAnsi(ansi);
-    UniqueBstr out(::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
-    if (!out) throwHResult(E_OUTOFMEMORY);
-    return out;
+    return makeBstr(wideFromAnsi(ansi));
 }
 
 std::string ansiFromWide(const wchar_t* wide, size_t length) {
@@ -37,6 +34,26 @@ std::string ansiFromWide(const wchar_t* wide, size_t length) {
 
 std::string ansiFromWide(const wchar_t* wide) {
     return wide ? ansiFromWide(wide, std::wcslen(wide)) : std::string();
+}
+
+std::string utf8FromWide(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int len = static_cast<int>(text.size());
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), len, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), len, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wideFromUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int len = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), len, nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), len, out.data(), n);
+    return out;
 }
 
 void copyToField(char* field, size_t width, const char* text) {
