@@ -13,6 +13,7 @@
 
 #include "platform/unique_bstr.h"
 #include "platform/unique_variant.h"
+#include "tests/support/zvdll_exports.h"
 #include "tools/zvhost/doctor.h"
 #include "tools/zvhost/host_text.h"
 
@@ -32,22 +33,6 @@ namespace {
 UniqueBstr bstr(const std::wstring& w) {
     return UniqueBstr(::SysAllocStringLen(w.data(), static_cast<UINT>(w.size())));
 }
-
-#if defined(_WIN64)
-#define ZV_EXPORT_NAME(plain, bytes) plain
-#else
-#define ZV_EXPORT_NAME(plain, bytes) "_" plain "@" #bytes
-#endif
-
-using GetUpdateVersionFn = int(WINAPI*)(BSTR*);
-using GetUpdateVersion2Fn = int(WINAPI*)(int, BSTR*);
-using GetConfigXMLFn = int(WINAPI*)(int, BSTR, BSTR*);
-using GetInstallFileFn = int(WINAPI*)(const wchar_t*);
-using GetInstallFile2Fn = int(WINAPI*)(int, const wchar_t*);
-using GetInstallFile3Fn = int(WINAPI*)(int, BSTR);
-using GetInstallFile4Fn = int(WINAPI*)(int, BSTR, int, int, VARIANT*);
-using GetZVTLoaderFileFn = int(WINAPI*)(int, const wchar_t*);
-using GetZVTLoaderFileExFn = int(WINAPI*)(int, int, const wchar_t*);
 
 const char kUsage[] =
     "usage: zvhost [--dll PATH] SUBCOMMAND ARGS... [+ SUBCOMMAND ARGS...]\n"
@@ -157,9 +142,11 @@ public:
     explicit Host(HMODULE dll) : dll_(dll) {}
 
     template <typename Fn>
-    Fn get(const char* name) {
-        auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(dll_, name)));
-        if (!fn) std::fprintf(stderr, "zvhost: ZVDLL.dll has no export %s\n", name);
+    Fn get(const zv::exports::Export<Fn>& e) {
+        Fn fn = zv::exports::find(dll_, e);
+        if (!fn)
+            std::fprintf(stderr, "zvhost: ZVDLL.dll has no export %s\n",
+                         zv::exports::procName(e).c_str());
         return fn;
     }
 
@@ -187,7 +174,7 @@ public:
 
         if (cmd == "version") {
             if (!need(0)) return 2;
-            auto fn = get<GetUpdateVersionFn>(ZV_EXPORT_NAME("ZVDLL_GetUpdateVersion", 4));
+            auto fn = get(zv::exports::kGetUpdateVersion);
             if (!fn) return 2;
             UniqueBstr out;
             if (fn(out.receive()) != 0) return failed("ZVDLL_GetUpdateVersion");
@@ -196,7 +183,7 @@ public:
         }
         if (cmd == "version2") {
             if (!need(1)) return 2;
-            auto fn = get<GetUpdateVersion2Fn>(ZV_EXPORT_NAME("ZVDLL_GetUpdateVersion2", 8));
+            auto fn = get(zv::exports::kGetUpdateVersion2);
             if (!fn) return 2;
             UniqueBstr out;
             if (fn(num(1), out.receive()) != 0) return failed("ZVDLL_GetUpdateVersion2");
@@ -205,7 +192,7 @@ public:
         }
         if (cmd == "config") {
             if (!need(2)) return 2;
-            auto fn = get<GetConfigXMLFn>(ZV_EXPORT_NAME("ZVDLL_GetConfigXML", 12));
+            auto fn = get(zv::exports::kGetConfigXML);
             if (!fn) return 2;
             UniqueBstr text = bstr(widen(a[2].c_str()));
             UniqueBstr out;
@@ -215,7 +202,7 @@ public:
         }
         if (cmd == "install-file") {
             if (!need(1)) return 2;
-            auto fn = get<GetInstallFileFn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile", 4));
+            auto fn = get(zv::exports::kGetInstallFile);
             if (!fn) return 2;
             const std::wstring dir = widen(a[1].c_str());
             if (fn(dir.c_str()) != 0) return failed("ZVDLL_GetInstallFile");
@@ -223,7 +210,7 @@ public:
         }
         if (cmd == "install-file2") {
             if (!need(2)) return 2;
-            auto fn = get<GetInstallFile2Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile2", 8));
+            auto fn = get(zv::exports::kGetInstallFile2);
             if (!fn) return 2;
             const std::wstring dir = widen(a[2].c_str());
             if (fn(num(1), dir.c_str()) != 0) return failed("ZVDLL_GetInstallFile2");
@@ -231,7 +218,7 @@ public:
         }
         if (cmd == "install-file3") {
             if (!need(2)) return 2;
-            auto fn = get<GetInstallFile3Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile3", 8));
+            auto fn = get(zv::exports::kGetInstallFile3);
             if (!fn) return 2;
             const std::wstring name = widen(a[2].c_str());
             UniqueBstr package = bstr(name);
@@ -240,7 +227,7 @@ public:
         }
         if (cmd == "install-file4") {
             if (!need(5)) return 2;
-            auto fn = get<GetInstallFile4Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile4", 20));
+            auto fn = get(zv::exports::kGetInstallFile4);
             if (!fn) return 2;
             UniqueBstr text = bstr(widen(a[2].c_str()));
             UniqueVariant result;
@@ -270,7 +257,7 @@ public:
         }
         if (cmd == "loader") {
             if (!need(2)) return 2;
-            auto fn = get<GetZVTLoaderFileFn>(ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFile", 8));
+            auto fn = get(zv::exports::kGetZVTLoaderFile);
             if (!fn) return 2;
             const std::wstring dir = widen(a[2].c_str());
             if (fn(num(1), dir.c_str()) != 0) return failed("ZVDLL_GetZVTLoaderFile");
@@ -278,7 +265,7 @@ public:
         }
         if (cmd == "loader-ex") {
             if (!need(3)) return 2;
-            auto fn = get<GetZVTLoaderFileExFn>(ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFileEx", 12));
+            auto fn = get(zv::exports::kGetZVTLoaderFileEx);
             if (!fn) return 2;
             const std::wstring dir = widen(a[3].c_str());
             if (fn(num(1), num(2), dir.c_str()) != 0) return failed("ZVDLL_GetZVTLoaderFileEx");
@@ -296,20 +283,11 @@ private:
     HMODULE dll_;
 };
 
-std::wstring besideExe(const wchar_t* file) {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    const size_t slash = dir.find_last_of(L"\\/");
-    dir = slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash + 1);
-    return dir + file;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::wstring dllPath = besideExe(L"ZVDLL.dll");
+    std::wstring dllPath = zv::exports::besideExe(L"ZVDLL.dll");
     size_t i = 0;
     bool versions = false;
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
