@@ -213,12 +213,8 @@ public:
 private:
     template <typename Fn>
     Fn get(const zv::exports::Export<Fn>& e) {
-        Fn fn = zv::exports::find(dll_, e);
-        if (!fn) {
-            std::fprintf(stderr, "zv_soak_host: ZVDLL.dll has no export %s\n",
-                         zv::exports::procName(e).c_str());
-            std::exit(2);
-        }
+        Fn fn = zv::exports::findOrSay(dll_, e, "zv_soak_host");
+        if (!fn) std::exit(2);
         return fn;
     }
 

@@ -11,6 +11,7 @@
 
 #include "zvdll.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -109,6 +110,16 @@ template <typename Fn>
 Fn find(HMODULE dll, const Export<Fn>& e) {
     return reinterpret_cast<Fn>(
         reinterpret_cast<void*>(::GetProcAddress(dll, procName(e).c_str())));
+}
+
+// The export typed; when the DLL has none, says so on stderr as "program:
+// ZVDLL.dll has no export NAME" and returns null.
+template <typename Fn>
+Fn findOrSay(HMODULE dll, const Export<Fn>& e, const char* program) {
+    Fn fn = find(dll, e);
+    if (!fn)
+        std::fprintf(stderr, "%s: ZVDLL.dll has no export %s\n", program, procName(e).c_str());
+    return fn;
 }
 
 // `file` in the folder of this program's executable ("ZVDLL.dll", where the

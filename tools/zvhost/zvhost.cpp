@@ -143,11 +143,7 @@ public:
 
     template <typename Fn>
     Fn get(const zv::exports::Export<Fn>& e) {
-        Fn fn = zv::exports::find(dll_, e);
-        if (!fn)
-            std::fprintf(stderr, "zvhost: ZVDLL.dll has no export %s\n",
-                         zv::exports::procName(e).c_str());
-        return fn;
+        return zv::exports::findOrSay(dll_, e, "zvhost");
     }
 
     // Runs one subcommand; 0, 1 or 2 as the exit status says.

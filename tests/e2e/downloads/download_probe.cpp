@@ -305,11 +305,7 @@ public:
 private:
     template <typename Fn>
     Fn get(const zv::exports::Export<Fn>& e) {
-        Fn fn = zv::exports::find(dll_, e);
-        if (!fn)
-            std::fprintf(stderr, "zv_download_probe: ZVDLL.dll has no export %s\n",
-                         zv::exports::procName(e).c_str());
-        return fn;
+        return zv::exports::findOrSay(dll_, e, "zv_download_probe");
     }
 
     HMODULE dll_;
