@@ -20,6 +20,7 @@
 #include "common/bstr.h"
 #include "common/text.h"
 #include "common/variant.h"
+#include "tests/support/zvdll_exports.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -138,12 +139,6 @@ void sample(const std::string& label, unsigned calls) {
     std::fflush(stdout);
 }
 
-#if defined(_WIN64)
-#define ZV_EXPORT_NAME(plain, bytes) plain
-#else
-#define ZV_EXPORT_NAME(plain, bytes) "_" plain "@" #bytes
-#endif
-
 class Exports {
 public:
     explicit Exports(HMODULE dll) : dll_(dll) {}
@@ -155,59 +150,50 @@ public:
         auto text = [&](size_t i) { return i < a.size() ? a[i] : std::string(); };
         if (cmd == "version") {
             UniqueBstr out;
-            rc = get<int(WINAPI*)(BSTR*)>(ZV_EXPORT_NAME("ZVDLL_GetUpdateVersion", 4))(
-                out.receive());
+            rc = get(zv::exports::kGetUpdateVersion)(out.receive());
             return true;
         }
         if (cmd == "version2") {
             UniqueBstr out;
-            rc = get<int(WINAPI*)(int, BSTR*)>(ZV_EXPORT_NAME("ZVDLL_GetUpdateVersion2", 8))(
-                num(1), out.receive());
+            rc = get(zv::exports::kGetUpdateVersion2)(num(1), out.receive());
             return true;
         }
         if (cmd == "config") {
             UniqueBstr in = bstr(text(2));
             UniqueBstr out;
-            rc = get<int(WINAPI*)(int, BSTR, BSTR*)>(ZV_EXPORT_NAME("ZVDLL_GetConfigXML", 12))(
-                num(1), in.get(), out.receive());
+            rc = get(zv::exports::kGetConfigXML)(num(1), in.get(), out.receive());
             return true;
         }
         if (cmd == "install-file") {
             const std::wstring dir = zv::wideFromUtf8(text(1));
-            rc = get<int(WINAPI*)(const wchar_t*)>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile", 4))(
-                dir.c_str());
+            rc = get(zv::exports::kGetInstallFile)(dir.c_str());
             return true;
         }
         if (cmd == "install-file2") {
             const std::wstring dir = zv::wideFromUtf8(text(2));
-            rc = get<int(WINAPI*)(int, const wchar_t*)>(
-                ZV_EXPORT_NAME("ZVDLL_GetInstallFile2", 8))(num(1), dir.c_str());
+            rc = get(zv::exports::kGetInstallFile2)(num(1), dir.c_str());
             return true;
         }
         if (cmd == "install-file3") {
             UniqueBstr name = bstr(text(2));
-            rc = get<int(WINAPI*)(int, BSTR)>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile3", 8))(
-                num(1), name.get());
+            rc = get(zv::exports::kGetInstallFile3)(num(1), name.get());
             return true;
         }
         if (cmd == "install-file4") {
             UniqueBstr in = bstr(text(2));
             UniqueVariant out;
-            rc = get<int(WINAPI*)(int, BSTR, int, int, VARIANT*)>(
-                ZV_EXPORT_NAME("ZVDLL_GetInstallFile4", 20))(num(1), in.get(), num(3), num(4),
-                                                             out.receive());
+            rc = get(zv::exports::kGetInstallFile4)(num(1), in.get(), num(3), num(4),
+                                                    out.receive());
             return true;
         }
         if (cmd == "loader") {
             const std::wstring dir = zv::wideFromUtf8(text(2));
-            rc = get<int(WINAPI*)(int, const wchar_t*)>(
-                ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFile", 8))(num(1), dir.c_str());
+            rc = get(zv::exports::kGetZVTLoaderFile)(num(1), dir.c_str());
             return true;
         }
         if (cmd == "loader-ex") {
             const std::wstring dir = zv::wideFromUtf8(text(3));
-            rc = get<int(WINAPI*)(int, int, const wchar_t*)>(
-                ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFileEx", 12))(num(1), num(2), dir.c_str());
+            rc = get(zv::exports::kGetZVTLoaderFileEx)(num(1), num(2), dir.c_str());
             return true;
         }
         return false;
@@ -215,12 +201,9 @@ public:
 
 private:
     template <typename Fn>
-    Fn get(const char* name) {
-        auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(dll_, name)));
-        if (!fn) {
-            std::fprintf(stderr, "zv_soak_host: ZVDLL.dll has no export %s\n", name);
-            std::exit(2);
-        }
+    Fn get(const zv::exports::Export<Fn>& e) {
+        Fn fn = zv::exports::findOrSay(dll_, e, "zv_soak_host");
+        if (!fn) std::exit(2);
         return fn;
     }
 

@@ -46,6 +46,7 @@
 #include "common/win_owners.h"
 #include "platform/unique_resource.h"
 #include "common/variant.h"
+#include "tests/support/zvdll_exports.h"
 #include "zv_version.h"
 
 #include <cstdio>
@@ -181,14 +182,6 @@ std::string readFile(const char* path) {
     return bytes;
 }
 
-std::wstring besideExe(const wchar_t* file) {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    const size_t slash = dir.find_last_of(L"\\/");
-    return (slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash + 1)) + file;
-}
-
 // ------------------------------------------------------------------ zvdll
 
 // Owns the module handle from LoadLibraryW.
@@ -197,19 +190,12 @@ struct FreeLibraryRelease {
 };
 using UniqueModule = zv::UniqueResource<HMODULE, FreeLibraryRelease>;
 
-using GetUpdateVersionFn = int(WINAPI*)(BSTR*);
-
 // ZVDLL.dll from beside this program, and its GetUpdateVersion export.
 class Zvdll {
 public:
-    Zvdll() : dll_(::LoadLibraryW(besideExe(L"ZVDLL.dll").c_str())) {
+    Zvdll() : dll_(::LoadLibraryW(zv::exports::besideExe(L"ZVDLL.dll").c_str())) {
         if (!dll_) failed("cannot load ZVDLL.dll", static_cast<long>(::GetLastError()));
-#if defined(_WIN64)
-        const char* name = "ZVDLL_GetUpdateVersion";
-#else
-        const char* name = "_ZVDLL_GetUpdateVersion@4";
-#endif
-        fn_ = reinterpret_cast<GetUpdateVersionFn>(reinterpret_cast<void*>(::GetProcAddress(dll_.get(), name)));
+        fn_ = zv::exports::find(dll_.get(), zv::exports::kGetUpdateVersion);
         if (!fn_) failed("ZVDLL.dll has no GetUpdateVersion export", 0);
     }
 
@@ -225,7 +211,7 @@ public:
 
 private:
     UniqueModule dll_;
-    GetUpdateVersionFn fn_ = nullptr;
+    zv::exports::GetUpdateVersionFn fn_ = nullptr;
     int calls_ = 0;
 };
 

@@ -14,6 +14,7 @@
 //                            header block of every request to ZVC_TUNNEL_SEEN
 //   ZVC_OTHER_VOLUME         a scratch folder on another volume than %TEMP%
 #include "tests/component/component_client.h"
+#include "tests/support/row_names.h"
 
 #include "soapclient/errors.h"
 
@@ -158,7 +159,7 @@ TEST_P(InitFailure, ReturnsItsOwnCodeAndLeavesTheClientUnusable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InitFailure, ::testing::ValuesIn(kInitFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // ------------------------------------------------------ connector properties
 
@@ -317,7 +318,7 @@ TEST_P(Attachment, TemporaryFileGoesWithTheObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Attachment, ::testing::ValuesIn(kEncodings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // ------------------------------------------------------------ saving
 
@@ -539,8 +540,7 @@ TEST_P(Save, ATargetOfMaxPathMinusOneCharacters) {
     EXPECT_EQ(files(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, Save, ::testing::ValuesIn(kVolumes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Volumes, Save, ::testing::ValuesIn(kVolumes), zv::test::RowName());
 
 // The large downloads run one per process (run_component_tests.py filters
 // them), so each peak working set is that download's own.
@@ -593,8 +593,7 @@ TEST_P(Large, DownloadIsByteExact) {
                 got == expected ? "identical" : "DIFFERENT");
 }
 
-INSTANTIATE_TEST_SUITE_P(Downloads, Large, ::testing::ValuesIn(kLarge),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Downloads, Large, ::testing::ValuesIn(kLarge), zv::test::RowName());
 
 // A header that claims 4000000000 bytes of a base64 result: the result's
 // array is reserved no larger than the envelope limit allows and grows with
@@ -940,8 +939,7 @@ TEST_P(BadAnswer, FailsWithItsCode) {
     EXPECT_EQ(r.hr, GetParam().expected) << std::hex << r.hr << " " << narrow(r.description);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadAnswer, ::testing::ValuesIn(kBadAnswers),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BadAnswer, ::testing::ValuesIn(kBadAnswers), zv::test::RowName());
 
 // A broken attachment message fails the call and leaves no file: neither a
 // saved one nor a temporary one.
@@ -974,7 +972,7 @@ TEST_P(BrokenAttachment, FailsAndLeavesNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenAttachment, ::testing::ValuesIn(kBrokenAttachments),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // Each canned attachment encoding of the test server, read like the
 // reference service's.
@@ -999,7 +997,7 @@ TEST_P(CannedAttachment, ArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CannedAttachment, ::testing::ValuesIn(kCannedAttachments),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // ------------------------------------------------------------------ timeout
 
@@ -1022,8 +1020,7 @@ TEST_P(SlowServer, CallFailsWithinTimeoutPlusFiveSeconds) {
     EXPECT_LT(elapsed.count(), kTimeoutMs + 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SlowServer, ::testing::ValuesIn(kSlowServers),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SlowServer, ::testing::ValuesIn(kSlowServers), zv::test::RowName());
 
 // -------------------------------------------------------------------- proxy
 

@@ -22,14 +22,9 @@ OPERATIONS = [
 
 
 def setUpModule():
-    global TMP, CONTENT, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP, CONTENT
+    TMP = zvtest.module_dir()
     CONTENT = zvtest.sample_content(TMP / "content")
-
-
-def tearDownModule():
-    _tmp.__exit__(None, None, None)
 
 
 class ServiceAtTheInstalledAddress(unittest.TestCase):

@@ -30,6 +30,7 @@ import atexit
 import tempfile
 import threading
 import time
+import unittest
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
@@ -714,6 +715,16 @@ def temporary_dir(prefix="zv-e2e-"):
     finally:
         if not os.environ.get("ZV_KEEP_TMP"):
             shutil.rmtree(folder, ignore_errors=True)
+
+
+def module_dir(prefix="zv-e2e-"):
+    """For setUpModule: a fresh folder for the whole test module. A module
+    cleanup removes it as temporary_dir does, after tearDownModule (or after
+    a setUpModule that failed)."""
+    stack = contextlib.ExitStack()
+    folder = stack.enter_context(temporary_dir(prefix))
+    unittest.addModuleCleanup(stack.close)
+    return folder
 
 
 _own_session()

@@ -12,6 +12,8 @@
 // --install holds ZidoVoredu.WSDL (pointing at the service) and TEMP\;
 // --bare holds no WSDL; --work is an empty scratch folder. Windows paths.
 #include "tests/i686/stdcall_thunk.h"
+#include "tests/support/row_names.h"
+#include "tests/support/zvdll_exports.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -100,27 +102,13 @@ BSTR const kUntouched = reinterpret_cast<BSTR>(static_cast<std::uintptr_t>(0x5A5
 
 // ------------------------------------------------------------ the module
 
-struct ExportName {
-    const char* plain;
-    int argumentBytes;
-};
-constexpr ExportName kExports[] = {
-    {"ZVDLL_GetUpdateVersion", 4},  {"ZVDLL_GetUpdateVersion2", 8},
-    {"ZVDLL_GetConfigXML", 12},     {"ZVDLL_GetInstallFile", 4},
-    {"ZVDLL_GetInstallFile2", 8},   {"ZVDLL_GetInstallFile3", 8},
-    {"ZVDLL_GetInstallFile4", 20},  {"ZVDLL_GetZVTLoaderFile", 8},
-    {"ZVDLL_GetZVTLoaderFileEx", 12},
-};
-
-std::string decorated(const ExportName& e) {
-    return "_" + std::string(e.plain) + "@" + std::to_string(e.argumentBytes);
-}
+using exports::decoratedName;
+using exports::ExportName;
 
 const ExportName& exportNamed(const char* plain) {
-    for (const ExportName& e : kExports)
-        if (std::strcmp(e.plain, plain) == 0) return e;
+    if (const ExportName* e = exports::exportNamed(plain)) return *e;
     ADD_FAILURE() << "no export " << plain;
-    return kExports[0];
+    return exports::kAll[0];
 }
 
 void writeSettings(const std::wstring& sysPath) {
@@ -170,9 +158,9 @@ public:
         const ExportName& e = exportNamed(plain);
         EXPECT_EQ(static_cast<int>(args.size() * 4), e.argumentBytes) << plain;
         const void* address =
-            reinterpret_cast<const void*>(::GetProcAddress(handle_, decorated(e).c_str()));
+            reinterpret_cast<const void*>(::GetProcAddress(handle_, decoratedName(e).c_str()));
         if (!address) {
-            ADD_FAILURE() << decorated(e) << " is not exported";
+            ADD_FAILURE() << decoratedName(e) << " is not exported";
             return {-2, 0};
         }
         return callPushingArguments(address, args);
@@ -217,8 +205,9 @@ TEST_F(ExportTable, HoldsTheNineDecoratedNamesAndNoOther) {
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
     EXPECT_EQ(table->NumberOfNames, 9u);
-    for (const ExportName& e : kExports) {
-        EXPECT_NE(::GetProcAddress(Module::handle(), decorated(e).c_str()), nullptr) << decorated(e);
+    for (const ExportName& e : exports::kAll) {
+        EXPECT_NE(::GetProcAddress(Module::handle(), decoratedName(e).c_str()), nullptr)
+            << decoratedName(e);
         EXPECT_EQ(::GetProcAddress(Module::handle(), e.plain), nullptr) << e.plain;
     }
 }
@@ -277,8 +266,7 @@ const TextRow kTextRows[] = {
     {"UnknownChannelFails", "ZVDLL_GetUpdateVersion2", 99, nullptr, nullptr},
     {"UnknownConfigFails", "ZVDLL_GetConfigXML", 42, L"x", nullptr},
 };
-INSTANTIATE_TEST_SUITE_P(Service, TextQuery, ::testing::ValuesIn(kTextRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Service, TextQuery, ::testing::ValuesIn(kTextRows), zv::test::RowName());
 
 // ------------------------------------------------------------ attachment downloads
 
@@ -346,7 +334,7 @@ const AttachmentRow kAttachmentRows[] = {
     {"UnknownPackageFails", "ZVDLL_GetInstallFile3", 0, 0, L"nope", L"TEMP\\nope.zip", nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Service, AttachmentDownload, ::testing::ValuesIn(kAttachmentRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // ------------------------------------------------------------ bytes to the caller
 
@@ -404,7 +392,7 @@ const BytesRow kBytesRows[] = {
     {"UnknownPackageFails", L"nope", 0, 0, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Service, ByteDownload, ::testing::ValuesIn(kBytesRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // ------------------------------------------------------------ no WSDL
 
@@ -446,9 +434,8 @@ TEST_P(WithoutWsdl, FailsWithMinusOne) {
     ::VariantClear(&bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Nine, WithoutWsdl, ::testing::ValuesIn(kExports), [](const auto& info) {
-    return std::string(info.param.plain).substr(6);
-});
+INSTANTIATE_TEST_SUITE_P(Nine, WithoutWsdl, ::testing::ValuesIn(exports::kAll),
+                         [](const auto& info) { return std::string(info.param.plain).substr(6); });
 
 // ------------------------------------------------------------ options
 

@@ -77,12 +77,11 @@ def fixed_file_version(path):
 
 
 def setUpModule():
-    global TMP, TOP, CA, _tmp
+    global TMP, TOP, CA
     for tree in (I686_BIN_DIR, zvtest.WIN_BIN_DIR):
         if not (tree / "cmake_install.cmake").exists():
             raise RuntimeError("%s is not built (tools/build.sh i686 x86_64)" % tree)
-    _tmp = zvtest.temporary_dir("zv-package-")
-    TMP = _tmp.__enter__()
+    TMP = zvtest.module_dir("zv-package-")
     CA = testca.TestCA(TMP / "ca")
     signer = CA.issue("ZVDLL test signer", code_signing=True)
     env = dict(os.environ, ZV_SIGN_CERT=str(signer.chain), ZV_SIGN_KEY=str(signer.key),
@@ -100,10 +99,6 @@ def setUpModule():
     kept = zvtest.WIN_BIN_DIR / "package-signed"
     shutil.rmtree(kept, ignore_errors=True)
     shutil.copytree(TOP / "bin" / "x86", kept / "bin" / "x86")
-
-
-def tearDownModule():
-    _tmp.__exit__(None, None, None)
 
 
 class Package(unittest.TestCase):

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "soapclient/parsers/parsers.h"
+#include "tests/support/row_names.h"
 
 namespace zvsoap::parse {
 namespace {
@@ -59,7 +60,7 @@ TEST_P(GoodContentType, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ContentType, GoodContentType, testing::ValuesIn(kGoodValues),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 struct BadValue {
     const char* name;
@@ -99,7 +100,7 @@ class BadContentType : public testing::TestWithParam<BadValue> {};
 TEST_P(BadContentType, IsRejected) { EXPECT_FALSE(parseContentType(GetParam().value).has_value()); }
 
 INSTANTIATE_TEST_SUITE_P(ContentType, BadContentType, testing::ValuesIn(kBadValues),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 TEST(ContentTypeValue, HelpersJoinAndLookUp) {
     auto parsed = parseContentType("Application/XOP+XML; Type=\"text/xml\"");

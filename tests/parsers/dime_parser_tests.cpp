@@ -7,6 +7,7 @@
 #include "chunked_feed.h"
 #include "dime_message.h"
 #include "soapclient/parsers/parsers.h"
+#include "tests/support/row_names.h"
 
 namespace zvsoap::parse::test {
 namespace {
@@ -90,8 +91,7 @@ TEST_P(GoodDimeStream, YieldsItsPartsHoweverTheBytesArrive) {
     expectParts(dimeParser(row.limits), row.message, row.parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dime, GoodDimeStream, testing::ValuesIn(kGoodDime),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dime, GoodDimeStream, testing::ValuesIn(kGoodDime), zv::test::RowName());
 
 // ------------------------------------------------------------- bad streams
 
@@ -167,8 +167,7 @@ TEST_P(BadDimeStream, FailsTheSameWayHoweverTheBytesArrive) {
     expectFailure(dimeParser(row.limits), row.message, row.code, row.detail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dime, BadDimeStream, testing::ValuesIn(kBadDime),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dime, BadDimeStream, testing::ValuesIn(kBadDime), zv::test::RowName());
 
 TEST(DimeStreaming, HandsOutDataBeforeTheRecordEnds) {
     const std::string data(1 << 20, '\x5A');

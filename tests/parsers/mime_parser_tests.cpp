@@ -6,6 +6,7 @@
 
 #include "chunked_feed.h"
 #include "soapclient/parsers/parsers.h"
+#include "tests/support/row_names.h"
 
 namespace zvsoap::parse::test {
 namespace {
@@ -113,8 +114,7 @@ TEST_P(GoodMimeBody, YieldsItsPartsHoweverTheBytesArrive) {
     expectParts(mimeParser(row.boundary, row.limits), row.message, row.parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mime, GoodMimeBody, testing::ValuesIn(kGoodMime),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mime, GoodMimeBody, testing::ValuesIn(kGoodMime), zv::test::RowName());
 
 // -------------------------------------------------------------- bad bodies
 
@@ -181,8 +181,7 @@ TEST_P(BadMimeBody, FailsTheSameWayHoweverTheBytesArrive) {
     expectFailure(mimeParser(row.boundary, row.limits), row.message, row.code, row.detail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mime, BadMimeBody, testing::ValuesIn(kBadMime),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mime, BadMimeBody, testing::ValuesIn(kBadMime), zv::test::RowName());
 
 TEST(MimeBoundary, LongestAcceptedBoundaryWorks) {
     const std::string boundary(256, 'b');

@@ -10,6 +10,7 @@
 #include "dime_message.h"
 #include "part_recorder.h"
 #include "soapclient/parsers/parsers.h"
+#include "tests/support/row_names.h"
 
 namespace zvsoap::parse::test {
 namespace {
@@ -99,8 +100,7 @@ TEST_P(ParserContract, RefusesDataAfterFinish) {
     EXPECT_EQ(recorder.parts.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parsers, ParserContract, testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Parsers, ParserContract, testing::ValuesIn(kFormats), zv::test::RowName());
 
 }  // namespace
 }  // namespace zvsoap::parse::test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "soapclient/parsers/result_scanner.h"
+#include "tests/support/row_names.h"
 
 namespace zvsoap::parse::test {
 namespace {
@@ -154,8 +155,7 @@ TEST_P(ResultScannerTakes, TheResultsBase64CharactersAndLeavesTheMarkerAndWhiteS
     EXPECT_EQ(scan.begins, std::vector<size_t>{row.resultIndex});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResultScannerTakes, testing::ValuesIn(kTaken),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ResultScannerTakes, testing::ValuesIn(kTaken), zv::test::RowName());
 
 TEST(ResultScanner, KeepsEveryByteOfAResultThatIsNoBase64) {
     for (const char* tag : {"<zv:Result>", "<zv:Result xmlns:s=\"http://schemas.xmlsoap.org/soap/encoding/\" "
@@ -224,7 +224,7 @@ TEST_P(ResultScannerLeaves, EveryByteAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResultScannerLeaves, testing::ValuesIn(kUntouched),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 TEST(ResultScanner, ALargeResultLeavesOnlyTheMarkerAndTheLineBreaks) {
     std::string text;

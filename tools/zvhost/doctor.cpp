@@ -8,6 +8,7 @@
 #include "service/service_call.h"
 #include "service/soap_client.h"
 #include "soapclient/errors.h"
+#include "tests/support/zvdll_exports.h"
 #include "tools/zvhost/host_text.h"
 
 #include "zv_version.h"
@@ -497,12 +498,7 @@ int check(HMODULE dll) {
     printProxySettings(address);
     printProxyFile();
 
-    using GetUpdateVersionFn = int(WINAPI*)(BSTR*);
-#if defined(_WIN64)
-    auto query = reinterpret_cast<GetUpdateVersionFn>(reinterpret_cast<void*>(::GetProcAddress(dll, "ZVDLL_GetUpdateVersion")));
-#else
-    auto query = reinterpret_cast<GetUpdateVersionFn>(reinterpret_cast<void*>(::GetProcAddress(dll, "_ZVDLL_GetUpdateVersion@4")));
-#endif
+    auto query = zv::exports::find(dll, zv::exports::kGetUpdateVersion);
     int status = 1;
     if (!query) {
         line("text query:", "ZVDLL.dll has no ZVDLL_GetUpdateVersion");

@@ -13,6 +13,7 @@
 
 #include "common/bstr.h"
 #include "common/variant.h"
+#include "tests/support/zvdll_exports.h"
 #include "tools/zvhost/doctor.h"
 #include "tools/zvhost/host_text.h"
 
@@ -29,22 +30,6 @@ using zvhost::widen;
 
 namespace {
 
-
-#if defined(_WIN64)
-#define ZV_EXPORT_NAME(plain, bytes) plain
-#else
-#define ZV_EXPORT_NAME(plain, bytes) "_" plain "@" #bytes
-#endif
-
-using GetUpdateVersionFn = int(WINAPI*)(BSTR*);
-using GetUpdateVersion2Fn = int(WINAPI*)(int, BSTR*);
-using GetConfigXMLFn = int(WINAPI*)(int, BSTR, BSTR*);
-using GetInstallFileFn = int(WINAPI*)(const wchar_t*);
-using GetInstallFile2Fn = int(WINAPI*)(int, const wchar_t*);
-using GetInstallFile3Fn = int(WINAPI*)(int, BSTR);
-using GetInstallFile4Fn = int(WINAPI*)(int, BSTR, int, int, VARIANT*);
-using GetZVTLoaderFileFn = int(WINAPI*)(int, const wchar_t*);
-using GetZVTLoaderFileExFn = int(WINAPI*)(int, int, const wchar_t*);
 
 const char kUsage[] =
     "usage: zvhost [--dll PATH] SUBCOMMAND ARGS... [+ SUBCOMMAND ARGS...]\n"
@@ -154,10 +139,8 @@ public:
     explicit Host(HMODULE dll) : dll_(dll) {}
 
     template <typename Fn>
-    Fn get(const char* name) {
-        auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(dll_, name)));
-        if (!fn) std::fprintf(stderr, "zvhost: ZVDLL.dll has no export %s\n", name);
-        return fn;
+    Fn get(const zv::exports::Export<Fn>& e) {
+        return zv::exports::findOrSay(dll_, e, "zvhost");
     }
 
     // Runs one subcommand; 0, 1 or 2 as the exit status says.
@@ -184,7 +167,7 @@ public:
 
         if (cmd == "version") {
             if (!need(0)) return 2;
-            auto fn = get<GetUpdateVersionFn>(ZV_EXPORT_NAME("ZVDLL_GetUpdateVersion", 4));
+            auto fn = get(zv::exports::kGetUpdateVersion);
             if (!fn) return 2;
             UniqueBstr out;
             if (fn(out.receive()) != 0) return failed("ZVDLL_GetUpdateVersion");
@@ -193,7 +176,7 @@ public:
         }
         if (cmd == "version2") {
             if (!need(1)) return 2;
-            auto fn = get<GetUpdateVersion2Fn>(ZV_EXPORT_NAME("ZVDLL_GetUpdateVersion2", 8));
+            auto fn = get(zv::exports::kGetUpdateVersion2);
             if (!fn) return 2;
             UniqueBstr out;
             if (fn(num(1), out.receive()) != 0) return failed("ZVDLL_GetUpdateVersion2");
@@ -202,7 +185,7 @@ public:
         }
         if (cmd == "config") {
             if (!need(2)) return 2;
-            auto fn = get<GetConfigXMLFn>(ZV_EXPORT_NAME("ZVDLL_GetConfigXML", 12));
+            auto fn = get(zv::exports::kGetConfigXML);
             if (!fn) return 2;
             UniqueBstr text = zv::makeBstr(widen(a[2].c_str()));
             UniqueBstr out;
@@ -212,7 +195,7 @@ public:
         }
         if (cmd == "install-file") {
             if (!need(1)) return 2;
-            auto fn = get<GetInstallFileFn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile", 4));
+            auto fn = get(zv::exports::kGetInstallFile);
             if (!fn) return 2;
             const std::wstring dir = widen(a[1].c_str());
             if (fn(dir.c_str()) != 0) return failed("ZVDLL_GetInstallFile");
@@ -220,7 +203,7 @@ public:
         }
         if (cmd == "install-file2") {
             if (!need(2)) return 2;
-            auto fn = get<GetInstallFile2Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile2", 8));
+            auto fn = get(zv::exports::kGetInstallFile2);
             if (!fn) return 2;
             const std::wstring dir = widen(a[2].c_str());
             if (fn(num(1), dir.c_str()) != 0) return failed("ZVDLL_GetInstallFile2");
@@ -228,7 +211,7 @@ public:
         }
         if (cmd == "install-file3") {
             if (!need(2)) return 2;
-            auto fn = get<GetInstallFile3Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile3", 8));
+            auto fn = get(zv::exports::kGetInstallFile3);
             if (!fn) return 2;
             const std::wstring name = widen(a[2].c_str());
             UniqueBstr package = zv::makeBstr(name);
@@ -237,7 +220,7 @@ public:
         }
         if (cmd == "install-file4") {
             if (!need(5)) return 2;
-            auto fn = get<GetInstallFile4Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile4", 20));
+            auto fn = get(zv::exports::kGetInstallFile4);
             if (!fn) return 2;
             UniqueBstr text = zv::makeBstr(widen(a[2].c_str()));
             UniqueVariant result;
@@ -267,7 +250,7 @@ public:
         }
         if (cmd == "loader") {
             if (!need(2)) return 2;
-            auto fn = get<GetZVTLoaderFileFn>(ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFile", 8));
+            auto fn = get(zv::exports::kGetZVTLoaderFile);
             if (!fn) return 2;
             const std::wstring dir = widen(a[2].c_str());
             if (fn(num(1), dir.c_str()) != 0) return failed("ZVDLL_GetZVTLoaderFile");
@@ -275,7 +258,7 @@ public:
         }
         if (cmd == "loader-ex") {
             if (!need(3)) return 2;
-            auto fn = get<GetZVTLoaderFileExFn>(ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFileEx", 12));
+            auto fn = get(zv::exports::kGetZVTLoaderFileEx);
             if (!fn) return 2;
             const std::wstring dir = widen(a[3].c_str());
             if (fn(num(1), num(2), dir.c_str()) != 0) return failed("ZVDLL_GetZVTLoaderFileEx");
@@ -293,20 +276,11 @@ private:
     HMODULE dll_;
 };
 
-std::wstring besideExe(const wchar_t* file) {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    const size_t slash = dir.find_last_of(L"\\/");
-    dir = slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash + 1);
-    return dir + file;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::wstring dllPath = besideExe(L"ZVDLL.dll");
+    std::wstring dllPath = zv::exports::besideExe(L"ZVDLL.dll");
     size_t i = 0;
     bool versions = false;
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {

@@ -2,6 +2,7 @@
 #include "soapclient/errors.h"
 
 #include "common/variant.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,7 @@ TEST_P(Put, AcceptsOrRefusesWithoutHalfChanges) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, Put, ::testing::ValuesIn(kPuts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, Put, ::testing::ValuesIn(kPuts), zv::test::RowName());
 
 TEST(ConnectorSettings, ReadsBackWhatWasWrittenButNeverThePassword) {
     ConnectorSettings settings;

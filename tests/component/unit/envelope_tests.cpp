@@ -4,6 +4,7 @@
 #include "soapclient/xml_text.h"
 
 #include "common/variant.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +92,7 @@ TEST_P(XmlText, IsEscapedOrRefused) {
     EXPECT_EQ(out, "keep:" + GetParam().xml);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, XmlText, ::testing::ValuesIn(kTexts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, XmlText, ::testing::ValuesIn(kTexts), zv::test::RowName());
 
 // ---------------------------------------------------------------- arguments
 

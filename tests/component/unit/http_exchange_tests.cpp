@@ -6,6 +6,7 @@
 #include "soapclient/failure.h"
 #include "soapclient/http_exchange.h"
 #include "soapclient/winhttp_calls.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -231,8 +232,7 @@ TEST_P(Exchange, SendsWhatThePolicyDecides) {
     EXPECT_EQ(net_.sent, row.sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Proxies, Exchange, ::testing::ValuesIn(kExchanges),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Proxies, Exchange, ::testing::ValuesIn(kExchanges), zv::test::RowName());
 
 // What a later call remembers: that the proxy offered Basic to the user, so
 // that Basic goes first; for another user, or towards a tunnel, it does not.
@@ -289,7 +289,7 @@ TEST_P(SecureProtocols, AsksForTheNewestVersionsTheWinHttpKnows) {
     EXPECT_EQ(net_.tlsAsked, GetParam().asked);
 }
 INSTANTIATE_TEST_SUITE_P(WinHttpVersions, SecureProtocols, ::testing::ValuesIn(kTlsRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 }  // namespace
 }  // namespace zvsoap

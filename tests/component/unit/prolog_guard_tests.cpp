@@ -1,4 +1,5 @@
 #include "soapclient/prolog_guard.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +51,7 @@ TEST_P(Prolog, WholeAndByteByByteAgree) {
     EXPECT_EQ(split.verdict(), row.verdict);
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, Prolog, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Documents, Prolog, ::testing::ValuesIn(kRows), zv::test::RowName());
 
 }  // namespace
 }  // namespace zvsoap

@@ -2,6 +2,7 @@
 // the network can say. One row per situation.
 #include "soapclient/errors.h"
 #include "soapclient/proxy_auth.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -187,8 +188,7 @@ TEST_P(Policy, DecidesTheNextStep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Situations, Policy, ::testing::ValuesIn(kPolicy),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Situations, Policy, ::testing::ValuesIn(kPolicy), zv::test::RowName());
 
 }  // namespace
 }  // namespace zvsoap

@@ -2,6 +2,7 @@
 #include "soapclient/response_reader.h"
 
 #include "tests/component/unit/test_util.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -90,8 +91,7 @@ TEST_P(Base64Result, DecodesWhateverTheReadSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Base64Result, ::testing::ValuesIn(kBase64),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, Base64Result, ::testing::ValuesIn(kBase64), zv::test::RowName());
 
 // SOAP encoding's multi-reference form: the value is a later child of the
 // Body, streamed like any base64 result.
@@ -161,8 +161,7 @@ TEST_P(Kind, IsRecognised) {
     EXPECT_EQ(o.reference, row.reference);
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, Kind, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, Kind, ::testing::ValuesIn(kKinds), zv::test::RowName());
 
 TEST(ResponseReader, FaultKeepsItsTextsAndTheDetailHresult) {
     for (ValueType declared : {ValueType::String, ValueType::Base64}) {  // DOM and SAX
@@ -244,8 +243,7 @@ TEST_P(Refused, WithItsCode) {
     EXPECT_EQ(failureOf([&] { readResponse(source, operation(GetParam().declared)); }), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Envelopes, Refused, ::testing::ValuesIn(kRefused),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Envelopes, Refused, ::testing::ValuesIn(kRefused), zv::test::RowName());
 
 }  // namespace
 }  // namespace zvsoap

@@ -2,6 +2,7 @@
 #include "soapclient/wsdl_reader.h"
 
 #include "tests/component/unit/test_util.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -173,8 +174,7 @@ TEST_P(BadWsdl, IsRefusedWithItsCode) {
     EXPECT_EQ(failureOf([&] { readWsdl(bytesOf(row.document), row.selection); }), row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, BadWsdl, ::testing::ValuesIn(kBadWsdls),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Documents, BadWsdl, ::testing::ValuesIn(kBadWsdls), zv::test::RowName());
 
 std::string fileText(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -294,7 +294,7 @@ TEST_P(ResultDeclaration, MapsOrLeavesTheResultToTheResponse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Declarations, ResultDeclaration, ::testing::ValuesIn(kResultRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 TEST(WsdlReader, DocumentResultOfUnknownElementIsLeftToTheResponse) {
     // A wrapped response whose result element has a complex type, and a bare

@@ -42,21 +42,16 @@ def restore_prefix():
     zvtest.reg_apply([(zvtest.HKLM, zvtest.MORVALENT, None)])
 
 
-_module_dir = None
-
-
 def begin_module():
-    """A test module's set-up: makes its temporary folder and returns it."""
-    global _module_dir
-    _module_dir = zvtest.temporary_dir()
-    return _module_dir.__enter__()
+    """A test module's set-up: makes its temporary folder (removed after
+    the module's tear-down) and returns it."""
+    return zvtest.module_dir()
 
 
 def end_module():
     """A test module's tear-down: removes the settings key its downloads
-    used, then its temporary folder."""
+    used."""
     restore_prefix()
-    _module_dir.__exit__(None, None, None)
 
 
 class Line:

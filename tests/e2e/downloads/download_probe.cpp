@@ -45,6 +45,7 @@
 #include "common/bstr.h"
 #include "common/text.h"
 #include "common/variant.h"
+#include "tests/support/zvdll_exports.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,22 +57,6 @@ using zv::UniqueBstr;
 using zv::UniqueVariant;
 
 namespace {
-
-using GetInstallFileFn = int(WINAPI*)(const wchar_t*);
-using GetInstallFile2Fn = int(WINAPI*)(int, const wchar_t*);
-using GetInstallFile3Fn = int(WINAPI*)(int, BSTR);
-using GetInstallFile4Fn = int(WINAPI*)(int, BSTR, int, int, VARIANT*);
-using GetZVTLoaderFileFn = int(WINAPI*)(int, const wchar_t*);
-using GetZVTLoaderFileExFn = int(WINAPI*)(int, int, const wchar_t*);
-using GetUpdateVersionFn = int(WINAPI*)(BSTR*);
-using GetUpdateVersion2Fn = int(WINAPI*)(int, BSTR*);
-using GetConfigXMLFn = int(WINAPI*)(int, BSTR, BSTR*);
-
-#if defined(_WIN64)
-#define ZV_EXPORT_NAME(plain, bytes) plain
-#else
-#define ZV_EXPORT_NAME(plain, bytes) "_" plain "@" #bytes
-#endif
 
 std::string utf8(const wchar_t* w, size_t length) {
     return w ? zv::utf8FromWide(std::wstring_view(w, length)) : std::string();
@@ -224,17 +209,17 @@ public:
         ::QueryPerformanceCounter(&start);
 
         if (cmd == "file" && need(1)) {
-            auto fn = get<GetInstallFileFn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile", 4));
+            auto fn = get(zv::exports::kGetInstallFile);
             if (!fn) return false;
             const TextArg dir = textArg(a[1]);
             rc = fn(dir.pointer());
         } else if (cmd == "file2" && need(2)) {
-            auto fn = get<GetInstallFile2Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile2", 8));
+            auto fn = get(zv::exports::kGetInstallFile2);
             if (!fn) return false;
             const TextArg dir = textArg(a[2]);
             rc = fn(num(1), dir.pointer());
         } else if (cmd == "file3" && need(2)) {
-            auto fn = get<GetInstallFile3Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile3", 8));
+            auto fn = get(zv::exports::kGetInstallFile3);
             if (!fn) return false;
             const TextArg name = textArg(a[2]);
             // Owned here for the call; the export only borrows it.
@@ -243,7 +228,7 @@ public:
                                                                static_cast<UINT>(name.text.size())));
             rc = fn(num(1), package.get());
         } else if (cmd == "file4" && need(5)) {
-            auto fn = get<GetInstallFile4Fn>(ZV_EXPORT_NAME("ZVDLL_GetInstallFile4", 20));
+            auto fn = get(zv::exports::kGetInstallFile4);
             if (!fn) return false;
             const TextArg name = textArg(a[2]);
             UniqueBstr text(name.null ? nullptr
@@ -255,19 +240,19 @@ public:
             rc = fn(num(1), text.get(), num(3), num(4), result.receive());
             extra = describeResult(result.get(), a[5]);
         } else if (cmd == "version" && need(0)) {
-            auto fn = get<GetUpdateVersionFn>(ZV_EXPORT_NAME("ZVDLL_GetUpdateVersion", 4));
+            auto fn = get(zv::exports::kGetUpdateVersion);
             if (!fn) return false;
             UniqueBstr out;
             rc = fn(out.receive());
             extra = describeText(rc, out.get());
         } else if (cmd == "version2" && need(1)) {
-            auto fn = get<GetUpdateVersion2Fn>(ZV_EXPORT_NAME("ZVDLL_GetUpdateVersion2", 8));
+            auto fn = get(zv::exports::kGetUpdateVersion2);
             if (!fn) return false;
             UniqueBstr out;
             rc = fn(num(1), out.receive());
             extra = describeText(rc, out.get());
         } else if (cmd == "config" && need(2)) {
-            auto fn = get<GetConfigXMLFn>(ZV_EXPORT_NAME("ZVDLL_GetConfigXML", 12));
+            auto fn = get(zv::exports::kGetConfigXML);
             if (!fn) return false;
             const TextArg text = textArg(a[2]);
             UniqueBstr argument(text.null ? nullptr
@@ -285,12 +270,12 @@ public:
         } else if (cmd == "ls" && need(1)) {
             rc = listFolder(a[1], extra);
         } else if (cmd == "loader" && need(2)) {
-            auto fn = get<GetZVTLoaderFileFn>(ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFile", 8));
+            auto fn = get(zv::exports::kGetZVTLoaderFile);
             if (!fn) return false;
             const TextArg dir = textArg(a[2]);
             rc = fn(num(1), dir.pointer());
         } else if (cmd == "loader-ex" && need(3)) {
-            auto fn = get<GetZVTLoaderFileExFn>(ZV_EXPORT_NAME("ZVDLL_GetZVTLoaderFileEx", 12));
+            auto fn = get(zv::exports::kGetZVTLoaderFileEx);
             if (!fn) return false;
             const TextArg dir = textArg(a[3]);
             rc = fn(num(1), num(2), dir.pointer());
@@ -313,24 +298,13 @@ public:
 
 private:
     template <typename Fn>
-    Fn get(const char* name) {
-        auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(dll_, name)));
-        if (!fn) std::fprintf(stderr, "zv_download_probe: ZVDLL.dll has no export %s\n", name);
-        return fn;
+    Fn get(const zv::exports::Export<Fn>& e) {
+        return zv::exports::findOrSay(dll_, e, "zv_download_probe");
     }
 
     HMODULE dll_;
     bool memory_;
 };
-
-std::wstring besideExe(const wchar_t* file) {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    const size_t slash = dir.find_last_of(L"\\/");
-    dir = slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash + 1);
-    return dir + file;
-}
 
 }  // namespace
 
@@ -342,7 +316,7 @@ int main() {
     if (!argv) return 2;
     std::vector<std::wstring> args(argv + 1, argv + argc);
     ::LocalFree(argv);
-    std::wstring dllPath = besideExe(L"ZVDLL.dll");
+    std::wstring dllPath = zv::exports::besideExe(L"ZVDLL.dll");
     bool memory = false;
     size_t i = 0;
     for (; i < args.size() && args[i].rfind(L"--", 0) == 0; ++i) {

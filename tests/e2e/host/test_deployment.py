@@ -32,9 +32,8 @@ OTHER_SERVER = r"C:\Program Files\Other\other-soap.dll"
 
 
 def setUpModule():
-    global TMP, CONTENT, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP, CONTENT
+    TMP = zvtest.module_dir()
     CONTENT = zvtest.sample_content(TMP / "content")
 
 
@@ -42,7 +41,6 @@ def tearDownModule():
     unregister_everywhere()
     zvtest.register_component()
     dltest.restore_prefix()
-    _tmp.__exit__(None, None, None)
 
 
 def unregister_everywhere():

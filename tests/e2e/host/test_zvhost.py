@@ -19,15 +19,13 @@ SUBCOMMANDS = ["version", "version2", "config", "install-file", "install-file2",
 
 
 def setUpModule():
-    global TMP, CONTENT, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP, CONTENT
+    TMP = zvtest.module_dir()
     CONTENT = zvtest.sample_content(TMP / "content")
 
 
 def tearDownModule():
     dltest.restore_prefix()
-    _tmp.__exit__(None, None, None)
 
 
 def zvhost(*argv, cwd=None):

@@ -62,15 +62,13 @@ RESULTS = {}
 
 
 def setUpModule():
-    global TMP, CONTENT, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP, CONTENT
+    TMP = zvtest.module_dir()
     CONTENT = zvtest.sample_content(TMP / "content")
 
 
 def tearDownModule():
     dltest.restore_prefix()
-    _tmp.__exit__(None, None, None)
     print_table()
 
 

@@ -22,9 +22,8 @@ ROOT_STORE = Path(os.environ.get("ZV_ROOT_STORE") or
 
 
 def setUpModule():
-    global TMP, CONTENT, CA, SERVER, _tmp
-    _tmp = zvtest.temporary_dir()
-    TMP = _tmp.__enter__()
+    global TMP, CONTENT, CA, SERVER
+    TMP = zvtest.module_dir()
     CONTENT = zvtest.sample_content(TMP / "content")
     CA = testca.TestCA(TMP / "ca")
     SERVER = CA.issue("localhost", dns=["localhost"], ip=["127.0.0.1"])
@@ -33,7 +32,6 @@ def setUpModule():
 def tearDownModule():
     untrust_root()
     dltest.restore_prefix()
-    _tmp.__exit__(None, None, None)
 
 
 def trust_root():

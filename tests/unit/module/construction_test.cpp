@@ -1,14 +1,13 @@
 // How the loaded module's UpdateClient takes its settings key and install
 // directory from the registry, seen through the WSDL path that the SOAP
 // client is initialised with.
+#include "tests/support/row_names.h"
 #include "tests/unit/module/loaded_module.h"
 
 #include <gtest/gtest.h>
 
 namespace zv::test {
 namespace {
-
-using GetUpdateVersionFn = int(WINAPI*)(BSTR*);
 
 struct RegistryRow {
     const char* name;
@@ -26,7 +25,7 @@ TEST_P(Construction, ChoosesTheSettingsKeyAndInstallDirectory) {
     load();
     BSTR result = nullptr;
 
-    EXPECT_EQ(exportNamed<GetUpdateVersionFn>("ZVDLL_GetUpdateVersion")(&result), -1);
+    EXPECT_EQ(exportNamed(exports::kGetUpdateVersion)(&result), -1);
 
     EXPECT_EQ(factory.creations, 1);
     ASSERT_EQ(soap.calls.size(), 1u);
@@ -86,7 +85,7 @@ const RegistryRow kRegistryRows[] = {
      L"ZidoVoredu.WSDL"},
 };
 INSTANTIATE_TEST_SUITE_P(Registry, Construction, ::testing::ValuesIn(kRegistryRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // The choice is made once, at load: a change takes effect at the next load.
 TEST_F(LoadedModule, ReadsTheRegistryOnlyWhenLoaded) {
@@ -94,14 +93,14 @@ TEST_F(LoadedModule, ReadsTheRegistryOnlyWhenLoaded) {
     soap.initResult = E_FAIL;
     load();
     BSTR result = nullptr;
-    auto getUpdateVersion = exportNamed<GetUpdateVersionFn>("ZVDLL_GetUpdateVersion");
+    auto getUpdateVersion = exportNamed(exports::kGetUpdateVersion);
 
     getUpdateVersion(&result);
     writeSettingsKeys({}, morvalentPath("D:\\Second"));
     getUpdateVersion(&result);
     unload();
     load();
-    exportNamed<GetUpdateVersionFn>("ZVDLL_GetUpdateVersion")(&result);
+    exportNamed(exports::kGetUpdateVersion)(&result);
 
     ASSERT_EQ(soap.calls.size(), 3u);
     EXPECT_EQ(soap.calls[0].args.at(4).text, L"D:\\First\\ZidoVoredu.WSDL");

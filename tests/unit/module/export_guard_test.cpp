@@ -1,6 +1,7 @@
 // The guard of every export: a COM result folds to 0 or -1, and no exception
 // gets out.
 #include "module/export_guard.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ const FoldRow kFoldRows[] = {
     {"ForeignExceptionGivesMinusOne", []() -> HRESULT { throw 42; }, -1},
 };
 INSTANTIATE_TEST_SUITE_P(Outcomes, ExportGuard, ::testing::ValuesIn(kFoldRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 }  // namespace
 }  // namespace zv

@@ -3,11 +3,13 @@
 // the outcome, every interface reference, BSTR and VARIANT the library takes
 // is released by the time the export returns: references by the double's
 // counts, strings and arrays by the task allocator's (allocation_counter.h).
+#include "tests/support/row_names.h"
 #include "tests/unit/module/loaded_module.h"
 
 #include "common/bstr.h"
 #include "common/variant.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/zvdll_exports.h"
 
 #include <gtest/gtest.h>
 
@@ -51,65 +53,61 @@ struct ExportRow {
 };
 
 template <typename Function>
-Function fn(HMODULE module, const char* name) {
-    auto f = reinterpret_cast<Function>(reinterpret_cast<void*>(exportAddress(module, name)));
-    EXPECT_NE(f, nullptr) << name;
+Function fn(HMODULE module, const exports::Export<Function>& e) {
+    Function f = exports::find(module, e);
+    EXPECT_NE(f, nullptr) << e.plain;
     return f;
 }
 
 const ExportRow kExports[] = {
     {"GetUpdateVersion", L"GetUpdateVersion", Kind::text,
      [](HMODULE m, Host& h) {
-         return fn<int(WINAPI*)(BSTR*)>(m, "ZVDLL_GetUpdateVersion")(&h.resultText);
+         return fn(m, exports::kGetUpdateVersion)(&h.resultText);
      },
      {}, nullptr},
     {"GetUpdateVersion2", L"GetUpdateVersion2", Kind::text,
      [](HMODULE m, Host& h) {
-         return fn<int(WINAPI*)(int, BSTR*)>(m, "ZVDLL_GetUpdateVersion2")(-3, &h.resultText);
+         return fn(m, exports::kGetUpdateVersion2)(-3, &h.resultText);
      },
      {{VT_I4, -3}}, nullptr},
     {"GetConfigXML", L"GetConfigXML", Kind::text,
      [](HMODULE m, Host& h) {
-         return fn<int(WINAPI*)(int, BSTR, BSTR*)>(m, "ZVDLL_GetConfigXML")(4, h.text.get(),
-                                                                             &h.resultText);
+         return fn(m, exports::kGetConfigXML)(4, h.text.get(), &h.resultText);
      },
      {{VT_BSTR, 0}, {VT_I4, 4}}, nullptr},
     {"GetInstallFileAsksForKindFive", L"GetInstallFile2", Kind::attachment,
      [](HMODULE m, Host&) {
-         return fn<int(WINAPI*)(const wchar_t*)>(m, "ZVDLL_GetInstallFile")(L"C:\\In\\");
+         return fn(m, exports::kGetInstallFile)(L"C:\\In\\");
      },
      {{VT_I4, 5}}, L"C:\\In\\ZVClientUpdate.zip"},
     {"GetInstallFile2WithFiveIsTheSame", L"GetInstallFile2", Kind::attachment,
      [](HMODULE m, Host&) {
-         return fn<int(WINAPI*)(int, const wchar_t*)>(m, "ZVDLL_GetInstallFile2")(5, L"C:\\In\\");
+         return fn(m, exports::kGetInstallFile2)(5, L"C:\\In\\");
      },
      {{VT_I4, 5}}, L"C:\\In\\ZVClientUpdate.zip"},
     {"GetInstallFile2", L"GetInstallFile2", Kind::attachment,
      [](HMODULE m, Host&) {
-         return fn<int(WINAPI*)(int, const wchar_t*)>(m, "ZVDLL_GetInstallFile2")(INT_MIN,
-                                                                                  L"C:\\In\\");
+         return fn(m, exports::kGetInstallFile2)(INT_MIN, L"C:\\In\\");
      },
      {{VT_I4, INT_MIN}}, L"C:\\In\\ZVClientUpdate.zip"},
     {"GetInstallFile3", L"GetInstallFile3", Kind::attachment,
      [](HMODULE m, Host& h) {
-         return fn<int(WINAPI*)(int, BSTR)>(m, "ZVDLL_GetInstallFile3")(7, h.text.get());
+         return fn(m, exports::kGetInstallFile3)(7, h.text.get());
      },
      {{VT_BSTR, 0}, {VT_I4, 7}}, L"C:\\Host\\TEMP\\host text.zip"},
     {"GetInstallFile4", L"GetInstallFile4", Kind::bytes,
      [](HMODULE m, Host& h) {
-         return fn<int(WINAPI*)(int, BSTR, int, int, VARIANT*)>(m, "ZVDLL_GetInstallFile4")(
-             1, h.text.get(), -2, 3, &h.resultVariant);
+         return fn(m, exports::kGetInstallFile4)(1, h.text.get(), -2, 3, &h.resultVariant);
      },
      {{VT_I4, 3}, {VT_I4, -2}, {VT_BSTR, 0}, {VT_I4, 1}}, nullptr},
     {"GetZVTLoaderFile", L"GetZVTLoaderFile", Kind::attachment,
      [](HMODULE m, Host&) {
-         return fn<int(WINAPI*)(int, const wchar_t*)>(m, "ZVDLL_GetZVTLoaderFile")(8, L"C:\\L");
+         return fn(m, exports::kGetZVTLoaderFile)(8, L"C:\\L");
      },
      {{VT_I4, 8}}, L"C:\\L\\ZVTLoader.zip"},
     {"GetZVTLoaderFileEx", L"GetZVTLoaderFileEx", Kind::attachment,
      [](HMODULE m, Host&) {
-         return fn<int(WINAPI*)(int, int, const wchar_t*)>(m, "ZVDLL_GetZVTLoaderFileEx")(
-             9, -10, L"C:\\L");
+         return fn(m, exports::kGetZVTLoaderFileEx)(9, -10, L"C:\\L");
      },
      {{VT_I4, -10}, {VT_I4, 9}}, L"C:\\L\\ZVTLoader.zip"},
 };
@@ -249,8 +247,7 @@ TEST_P(Export, UndoesEveryFailedAllocation) {
     EXPECT_GT(failed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Nine, Export, ::testing::ValuesIn(kExports),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Nine, Export, ::testing::ValuesIn(kExports), zv::test::RowName());
 
 // ------------------------------------------------------- every way out
 

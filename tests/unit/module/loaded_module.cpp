@@ -2,32 +2,9 @@
 
 #include "service/soap_client.h"
 
-#include <cstring>
 #include <string>
 
 namespace zv::test {
-
-FARPROC exportAddress(HMODULE module, const char* plain) {
-#if defined(__i386__)
-    static const struct {
-        const char* name;
-        int argumentBytes;
-    } kStdcall[] = {
-        {"ZVDLL_GetUpdateVersion", 4}, {"ZVDLL_GetUpdateVersion2", 8},  {"ZVDLL_GetConfigXML", 12},
-        {"ZVDLL_GetInstallFile", 4},   {"ZVDLL_GetInstallFile2", 8},    {"ZVDLL_GetInstallFile3", 8},
-        {"ZVDLL_GetInstallFile4", 20}, {"ZVDLL_GetZVTLoaderFile", 8}, {"ZVDLL_GetZVTLoaderFileEx", 12},
-    };
-    for (const auto& e : kStdcall) {
-        if (std::strcmp(e.name, plain) == 0) {
-            const std::string decorated = "_" + std::string(plain) + "@" + std::to_string(e.argumentBytes);
-            return ::GetProcAddress(module, decorated.c_str());
-        }
-    }
-    return nullptr;
-#else
-    return ::GetProcAddress(module, plain);
-#endif
-}
 
 STDMETHODIMP DoubleFactory::QueryInterface(REFIID riid, void** out) {
     *out = nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/fake_soap_client.h"
+#include "tests/support/zvdll_exports.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,6 @@ inline constexpr const char* kMorvalentKeyPath = "SOFTWARE\\KEL-VARIN\\Morvalent
 void writeSettingsKeys(const StoredKey& zelvant, const StoredKey& morvalent);
 void deleteSettingsKeys();
 
-// The export of ZVDLL.dll named `plain` ("ZVDLL_GetUpdateVersion"). The
-// 32-bit DLL exports the stdcall names only ("_ZVDLL_GetUpdateVersion@4").
-FARPROC exportAddress(HMODULE module, const char* plain);
-
 class LoadedModule : public ::testing::Test {
 protected:
     LoadedModule();
@@ -70,9 +67,10 @@ protected:
     // it, as a thread-pool callback does until it has returned; true when it
     // is gone.
     bool unloadOnceLetGo(DWORD ms);
+    // One of the loaded module's exports; null when it has none.
     template <typename Function>
-    Function exportNamed(const char* name) {
-        return reinterpret_cast<Function>(reinterpret_cast<void*>(exportAddress(module_, name)));
+    Function exportNamed(const exports::Export<Function>& e) {
+        return exports::find(module_, e);
     }
 
     FakeSoapClient soap;

@@ -14,8 +14,6 @@
 namespace zv::test {
 namespace {
 
-using GetUpdateVersionFn = int(WINAPI*)(BSTR*);
-
 constexpr const char* kConnectionsKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
@@ -88,7 +86,7 @@ TEST_F(LoadedModule, UnloadsAfterAProxyScriptEvaluation) {
     load();
     BSTR result = nullptr;
     // The script cannot be fetched: the evaluation fails and the call goes direct.
-    EXPECT_EQ(exportNamed<GetUpdateVersionFn>("ZVDLL_GetUpdateVersion")(&result), 0);
+    EXPECT_EQ(exportNamed(exports::kGetUpdateVersion)(&result), 0);
     ::SysFreeString(result);
     EXPECT_TRUE(unloadOnceLetGo(30000)) << "ZVDLL.dll is still referenced after the evaluation";
 }

@@ -6,6 +6,7 @@
 
 #include "fake_proxy_platform.h"
 #include "tests/support/fake_soap_client.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -221,8 +222,7 @@ const DecisionRow kDecisionRows[] = {
      .proxyText = kHost64 + ":8080", .evaluated = true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, Decision, ::testing::ValuesIn(kDecisionRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Decision, ::testing::ValuesIn(kDecisionRows), zv::test::RowName());
 
 struct BoxRow {
     const char* name;
@@ -252,7 +252,7 @@ const BoxRow kBoxRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, IeSettingsFailure, ::testing::ValuesIn(kBoxRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 TEST_F(ConnectorProxyTest, RegistrySettingsAreReadBeforeTheDecision) {
     fake.registry.setNumber(kSettingsKey, "UseProxy", 1);

@@ -2,6 +2,7 @@
 #include "module/update_client.h"
 #include "common/text.h"
 
+#include "tests/support/row_names.h"
 #include "tests/support/scoped_platform.h"
 
 #include <gtest/gtest.h>
@@ -135,8 +136,7 @@ const FileRow kFileRows[] = {
      "alice", "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, ProxyDatFile, ::testing::ValuesIn(kFileRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, ProxyDatFile, ::testing::ValuesIn(kFileRows), zv::test::RowName());
 
 TEST(ProxyDatPlace, TheCurrentDirectoryDecidesNotTheInstallDirectory) {
     TemporaryCurrentDirectory first;

@@ -1,4 +1,5 @@
 #include "proxy/proxy_list.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ const SplitRow kSplitRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, ProxyListSplit, ::testing::ValuesIn(kSplitRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 TEST(ProxyList, NewListHasNoEntriesAndAnEmptyFirst) {
     const ProxyList list;

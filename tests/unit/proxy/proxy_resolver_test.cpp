@@ -2,6 +2,7 @@
 #include "proxy/proxy_list.h"
 
 #include "fake_proxy_platform.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ const ResolveRow kResolveRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, ResolveOutcome, ::testing::ValuesIn(kResolveRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 TEST_F(ProxyResolverTest, ClosedSessionIsOpenedAgainWithItsTimeouts) {
     fake.answers = {fails(kTimeout), answers(WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"p.example:1")};
@@ -305,8 +306,7 @@ const RoadRow kRoads[] = {
     {"WhenTheCallerGaveUp", false, true, 12002},
 };
 
-INSTANTIATE_TEST_SUITE_P(Roads, ModuleReference, ::testing::ValuesIn(kRoads),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roads, ModuleReference, ::testing::ValuesIn(kRoads), zv::test::RowName());
 
 }  // namespace
 }  // namespace zv

@@ -1,5 +1,6 @@
 // The package downloads: the path each one saves to, how the attachment
 // result is checked and saved, and the byte array of GetInstallFile4.
+#include "tests/support/row_names.h"
 #include "tests/unit/service/service_fixture.h"
 
 #include "common/hresult_error.h"
@@ -77,8 +78,7 @@ const PathRow kPathRows[] = {
      std::bind(loader, _1, static_cast<const wchar_t*>(nullptr)), L"\\ZVTLoader.zip"},
     {"LoaderExSameRule", "C:\\Host\\", std::bind(loaderEx, _1, L"D:\\L"), L"D:\\L\\ZVTLoader.zip"},
 };
-INSTANTIATE_TEST_SUITE_P(Paths, SavePath, ::testing::ValuesIn(kPathRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, SavePath, ::testing::ValuesIn(kPathRows), zv::test::RowName());
 
 // ----------------------------------------------------- attachment result
 
@@ -150,7 +150,7 @@ const AttachmentRow kAttachmentRows[] = {
     {"IntegerIsRefused", Answer::integer, S_OK, E_FAIL, false, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Results, AttachmentResult, ::testing::ValuesIn(kAttachmentRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // ------------------------------------------------------ GetInstallFile4
 
@@ -217,7 +217,7 @@ const BytesRow kBytesRows[] = {
     {"FailingInvokeLeavesWhatItWrote", VT_ARRAY | VT_UI1, DISP_E_EXCEPTION, DISP_E_EXCEPTION},
 };
 INSTANTIATE_TEST_SUITE_P(Results, ByteArrayResult, ::testing::ValuesIn(kBytesRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 }  // namespace
 }  // namespace zv::test

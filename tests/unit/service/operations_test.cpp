@@ -1,5 +1,6 @@
 // What every remote operation sends, and how each one ends when the lookup,
 // the invocation or the initialisation fails.
+#include "tests/support/row_names.h"
 #include "tests/unit/service/service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -175,8 +176,7 @@ TEST_P(Operation, FailedInitialisationIsReturnedBeforeAnyPropertyIsWritten) {
     expectClientReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Operation, ::testing::ValuesIn(kOperations),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, Operation, ::testing::ValuesIn(kOperations), zv::test::RowName());
 
 // A null result pointer is refused before anything is created.
 TEST_F(ServiceTest, NullResultPointerIsRefusedBeforeAnyRemoteCall) {

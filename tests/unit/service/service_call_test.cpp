@@ -2,6 +2,7 @@
 // the read-back of the service address and the connector timeout.
 #include "service/service_call.h"
 
+#include "tests/support/row_names.h"
 #include "tests/unit/service/service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ const CreationRow kCreationRows[] = {
     {"NoISoapClientInterface", S_OK, S_OK, false, E_NOINTERFACE},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, CreationFailure, ::testing::ValuesIn(kCreationRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // ------------------------------------------------------- initialisation
 
@@ -84,7 +85,7 @@ const WsdlRow kWsdlRows[] = {
     {"NothingInsertedBetweenThePieces", "D:\\Host", L"D:\\HostZidoVoredu.WSDL"},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, Initialisation, ::testing::ValuesIn(kWsdlRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 class SetUp : public ServiceTest {};
 
@@ -167,7 +168,7 @@ const EndpointRow kEndpointRows[] = {
     {"FailureKeepsTheEarlierAddress", DISP_E_EXCEPTION, L"http://other/", "http://earlier/ZidoVoredu"},
 };
 INSTANTIATE_TEST_SUITE_P(Results, EndpointReadBack, ::testing::ValuesIn(kEndpointRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 // --------------------------------------------------------------- timeout
 
@@ -209,7 +210,7 @@ const TimeoutRow kTimeoutRows[] = {
     {"DownloadIgnoresHugeSeconds", true, 0xFFFFFFFFu, std::nullopt, 600000},
 };
 INSTANTIATE_TEST_SUITE_P(Rules, ConnectorTimeout, ::testing::ValuesIn(kTimeoutRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 }  // namespace
 }  // namespace zv::test

@@ -1,4 +1,5 @@
 // How a text query turns the service's result into the caller's string.
+#include "tests/support/row_names.h"
 #include "tests/unit/service/service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -90,8 +91,7 @@ const TextRow kTextRows[] = {
     {"ObjectIsRefused", Response::object, L"", E_FAIL, std::nullopt},
     {"StringByReferenceIsRefused", Response::textByReference, L"", E_FAIL, std::nullopt},
 };
-INSTANTIATE_TEST_SUITE_P(Results, TextResult, ::testing::ValuesIn(kTextRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, TextResult, ::testing::ValuesIn(kTextRows), zv::test::RowName());
 
 }  // namespace
 }  // namespace zv::test

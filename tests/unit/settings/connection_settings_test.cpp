@@ -3,6 +3,7 @@
 #include "module/update_client.h"
 #include "common/text.h"
 #include "tests/support/fake_registry.h"
+#include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ const SettingsRow kSettingsRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, SettingsRead, ::testing::ValuesIn(kSettingsRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         zv::test::RowName());
 
 TEST_F(ConnectionSettingsTest, AChangedValueTakesEffectAtTheNextRead) {
     createKey(full());
