@@ -20,7 +20,7 @@
 namespace zv {
 
 class ProxyList;
-class SoapClient;
+class SoapClientCaller;
 
 class UpdateClient {
 public:
@@ -44,7 +44,7 @@ public:
     void readProxyCredentialsFile();
     // Writes the proxy decision into the connector of `client`. Throws
     // HResultError (E_POINTER, E_OUTOFMEMORY) from a property write.
-    void configureConnectorProxy(SoapClient& client);
+    void configureConnectorProxy(SoapClientCaller& client);
 
     // --- service/ ---  Each returns a COM result code.
     HRESULT getUpdateVersion(BSTR* result);

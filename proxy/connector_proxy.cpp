@@ -8,7 +8,7 @@
 #include "common/variant.h"
 #include "proxy/ie_proxy_settings.h"
 #include "proxy/proxy_list.h"
-#include "service/soap_client.h"
+#include "service/soap_client_caller.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,7 +34,7 @@ constexpr int32_t kDefaultProxyPort = 80;
 // text and clears it after the write; the write's result is not examined, so
 // a refused property is skipped. Throws HResultError: E_OUTOFMEMORY when the
 // text or the name cannot be allocated, E_POINTER when `client` is empty.
-void putTextProperty(SoapClient& client, const wchar_t* name, const char* text) {
+void putTextProperty(SoapClientCaller& client, const wchar_t* name, const char* text) {
     VARIANT raw;
     ::VariantInit(&raw);
     raw.vt = VT_BSTR;
@@ -43,7 +43,7 @@ void putTextProperty(SoapClient& client, const wchar_t* name, const char* text) 
     (void)client.putConnectorProperty(name, value.get());
 }
 
-void putCredentials(SoapClient& client, const char* user, const char* password) {
+void putCredentials(SoapClientCaller& client, const char* user, const char* password) {
     putTextProperty(client, L"ProxyUser", user);
     putTextProperty(client, L"ProxyPassword", password);
     putTextProperty(client, L"WinHTTPAuthScheme", kAuthSchemes);
@@ -66,7 +66,7 @@ int32_t portFromText(const char* text) {
 
 }  // namespace
 
-void UpdateClient::configureConnectorProxy(SoapClient& client) {
+void UpdateClient::configureConnectorProxy(SoapClientCaller& client) {
     readConnectionSettings();
 
     const auto writeManualProxy = [&] {

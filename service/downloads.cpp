@@ -36,13 +36,8 @@ template <typename BuildPath>
 HRESULT downloadAttachment(UpdateClient& owner, const wchar_t* operation, std::span<VARIANT> args,
                            BuildPath&& buildPath) {
     ServiceCall call(owner);
-    HRESULT hr = call.setUp(TimeoutRule::download);
-    if (FAILED(hr)) return hr;
-    hr = call.lookUp(operation);
-    if (FAILED(hr)) return hr;
-
     UniqueVariant answer;
-    hr = call.invoke(args, answer.receive());
+    HRESULT hr = call.run(TimeoutRule::download, operation, args, answer.receive());
     if (FAILED(hr)) return hr;
     if (answer.type() != VT_DISPATCH || !answer.get().pdispVal) return E_FAIL;
 
@@ -95,14 +90,9 @@ HRESULT UpdateClient::getZVTLoaderFileEx(int32_t arg1, int32_t arg2, const wchar
 HRESULT UpdateClient::getInstallFile4(int32_t arg1, BSTR arg2, int32_t arg3, int32_t arg4,
                                       VARIANT* result) {
     if (!result) return E_POINTER;
-    ServiceCall call(*this);
-    HRESULT hr = call.setUp(TimeoutRule::download);
-    if (FAILED(hr)) return hr;
-    hr = call.lookUp(L"GetInstallFile4");
-    if (FAILED(hr)) return hr;
-
     VARIANT args[] = {i4Variant(arg4), i4Variant(arg3), borrowedBstrVariant(arg2), i4Variant(arg1)};
-    hr = call.invoke(args, result);
+    ServiceCall call(*this);
+    const HRESULT hr = call.run(TimeoutRule::download, L"GetInstallFile4", args, result);
     if (FAILED(hr)) return hr;
     return result->vt == (VT_ARRAY | VT_UI1) ? S_OK : E_FAIL;
 }

@@ -50,14 +50,14 @@ void ServiceCall::readEndpointUrl() {
     owner_.endpointUrl = ansiFromWide(url, ::SysStringLen(url));
 }
 
-HRESULT ServiceCall::lookUp(const wchar_t* operation) {
-    return client_.getIdOfName(operation, operation_);
-}
-
-HRESULT ServiceCall::invoke(std::span<VARIANT> args, VARIANT* result) {
-    DISPPARAMS params = {args.empty() ? nullptr : args.data(), nullptr,
-                         static_cast<UINT>(args.size()), 0};
-    return client_.invokeMethod(operation_, params, result);
+HRESULT ServiceCall::run(TimeoutRule rule, const wchar_t* operation, std::span<VARIANT> args, VARIANT* result) {
+    HRESULT hr = setUp(rule);
+    if (FAILED(hr)) return hr;
+    DISPID id = DISPID_UNKNOWN;
+    hr = client_.getIdOfName(operation, id);
+    if (FAILED(hr)) return hr;
+    DISPPARAMS params = {args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    return client_.invokeMethod(id, params, result);
 }
 
 }  // namespace zv

@@ -1,13 +1,14 @@
 // ServiceCall: the frame that every remote operation of UpdateClient runs in.
-// It owns one fresh SOAP client for the length of one operation:
-//   setUp()   create, initialise from the WSDL file in installDir, read back
+// It owns one fresh SOAP client for the length of one operation, which run()
+// carries out in three steps:
+//   set-up    create, initialise from the WSDL file in installDir, read back
 //             "EndPointURL", configure the proxy, set "Timeout";
-//   lookUp()  GetIDsOfNames of the remote operation;
-//   invoke()  Invoke with the operation's arguments.
+//   look-up   GetIDsOfNames of the remote operation;
+//   invoke    Invoke with the operation's arguments.
 // The client is released when the ServiceCall goes out of scope, on every path.
 #pragma once
 
-#include "service/soap_client.h"
+#include "service/soap_client_caller.h"
 
 #include <oaidl.h>
 
@@ -43,25 +44,22 @@ public:
     ServiceCall(const ServiceCall&) = delete;
     ServiceCall& operator=(const ServiceCall&) = delete;
 
-    // The set-up. Returns S_OK, or the failing code with the client already
-    // released; no exception leaves it (one that carries no failure code
-    // gives E_FAIL).
-    HRESULT setUp(TimeoutRule rule) noexcept;
-
-    // GetIDsOfNames for `operation`; its result is returned unchanged.
-    HRESULT lookUp(const wchar_t* operation);
-
-    // Invokes the looked-up operation. `args` are last-first and borrowed:
-    // BSTR arguments are the caller's own strings, neither copied nor freed.
-    // `result` is written by the component and owned by whoever passed it.
-    HRESULT invoke(std::span<VARIANT> args, VARIANT* result);
+    // The remote operation `operation`, whole: the set-up under `rule`, then
+    // GetIDsOfNames and Invoke. Returns the first failing code, else
+    // Invoke's. `args` are last-first and borrowed: BSTR arguments are the
+    // caller's own strings, neither copied nor freed. `result` is written by
+    // the component and owned by whoever passed it. Only the set-up's
+    // exceptions are turned into codes here; the other steps return theirs.
+    HRESULT run(TimeoutRule rule, const wchar_t* operation, std::span<VARIANT> args, VARIANT* result);
 
 private:
+    // Returns S_OK, or the failing code with the client already released;
+    // no exception leaves it.
+    HRESULT setUp(TimeoutRule rule) noexcept;
     void readEndpointUrl();
 
     UpdateClient& owner_;
-    SoapClient client_;
-    DISPID operation_ = DISPID_UNKNOWN;
+    SoapClientCaller client_;
 };
 
 }  // namespace zv

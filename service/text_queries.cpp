@@ -30,13 +30,8 @@ HRESULT runTextQuery(UpdateClient& owner, const wchar_t* operation, std::span<VA
                      BSTR* result) {
     if (!result) return E_POINTER;
     ServiceCall call(owner);
-    HRESULT hr = call.setUp(TimeoutRule::textQuery);
-    if (FAILED(hr)) return hr;
-    hr = call.lookUp(operation);
-    if (FAILED(hr)) return hr;
-
     UniqueVariant answer;
-    hr = call.invoke(args, answer.receive());
+    const HRESULT hr = call.run(TimeoutRule::textQuery, operation, args, answer.receive());
     if (FAILED(hr)) return hr;
     if (answer.type() != VT_BSTR) return E_FAIL;
 

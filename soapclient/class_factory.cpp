@@ -1,7 +1,7 @@
 #include "soapclient/class_factory.h"
 
 #include "soapclient/module.h"
-#include "soapclient/soap_client.h"
+#include "soapclient/soap_client_object.h"
 
 namespace zvsoap {
 
@@ -30,7 +30,7 @@ STDMETHODIMP ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** o
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    return SoapClient::create(riid, out);
+    return SoapClientObject::create(riid, out);
 }
 
 STDMETHODIMP ClassFactory::LockServer(BOOL lock) {

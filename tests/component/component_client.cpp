@@ -26,7 +26,7 @@ zv::UniqueVariant intArg(long value) {
     return zv::UniqueVariant(v);
 }
 
-HRESULT SoapClient::create(SoapClient& out) {
+HRESULT TestSoapClient::create(TestSoapClient& out) {
     zv::ComPtr<IUnknown> unknown;
     HRESULT hr = ::CoCreateInstance(zvsoap::kClsidSoapClient, nullptr, 7, IID_IUnknown, unknown.receiveVoid());
     if (FAILED(hr)) return hr;
@@ -81,7 +81,7 @@ CallResult invoke(IDispatch* d, const std::wstring& name, WORD flags, std::vecto
 
 }  // namespace
 
-HRESULT SoapClient::init(const std::wstring& wsdl, const std::wstring& service, const std::wstring& port,
+HRESULT TestSoapClient::init(const std::wstring& wsdl, const std::wstring& service, const std::wstring& port,
                          const std::wstring& nameSpace, const std::wstring& wsml) {
     zv::UniqueVariant a[5] = {bstrArg(nameSpace), bstrArg(port), bstrArg(service), bstrArg(wsml), bstrArg(wsdl)};
     return invoke(dispatch_.get(), L"MSSoapInit2", DISPATCH_METHOD,
@@ -89,17 +89,17 @@ HRESULT SoapClient::init(const std::wstring& wsdl, const std::wstring& service, 
         .hr;
 }
 
-CallResult SoapClient::getProperty(const std::wstring& name) {
+CallResult TestSoapClient::getProperty(const std::wstring& name) {
     zv::UniqueVariant n = bstrArg(name);
     return invoke(dispatch_.get(), L"ConnectorProperty", DISPATCH_PROPERTYGET, {n.get()});
 }
 
-HRESULT SoapClient::putProperty(const std::wstring& name, const VARIANT& value) {
+HRESULT TestSoapClient::putProperty(const std::wstring& name, const VARIANT& value) {
     zv::UniqueVariant n = bstrArg(name);
     return invoke(dispatch_.get(), L"ConnectorProperty", DISPATCH_PROPERTYPUT, {value, n.get()}, true).hr;
 }
 
-CallResult SoapClient::call(const std::wstring& operation, const std::vector<const VARIANT*>& args) {
+CallResult TestSoapClient::call(const std::wstring& operation, const std::vector<const VARIANT*>& args) {
     std::vector<VARIANT> lastFirst;
     for (auto it = args.rbegin(); it != args.rend(); ++it) lastFirst.push_back(**it);
     return invoke(dispatch_.get(), operation, DISPATCH_METHOD, lastFirst);

@@ -27,10 +27,10 @@ struct CallResult {
     UINT argError = static_cast<UINT>(-1);
 };
 
-class SoapClient {
+class TestSoapClient {
 public:
     // CoCreateInstance(CLSID, IUnknown, 7), OleRun, QueryInterface(ISoapClient).
-    static HRESULT create(SoapClient& out);
+    static HRESULT create(TestSoapClient& out);
 
     IDispatch* dispatch() const { return dispatch_.get(); }
 

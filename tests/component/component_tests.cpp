@@ -62,7 +62,7 @@ class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(env(L"ZVC_WORK").empty()) << "run through run_component_tests.py";
-        ASSERT_EQ(SoapClient::create(client_), S_OK);
+        ASSERT_EQ(TestSoapClient::create(client_), S_OK);
     }
     void initWith(const std::wstring& wsdlVariable) { ASSERT_EQ(client_.init(env(wsdlVariable.c_str())), S_OK); }
     // A client whose endpoint is the test server.
@@ -71,7 +71,7 @@ protected:
         ASSERT_EQ(client_.putProperty(L"EndPointURL", bstrArg(env(L"ZVC_FAULT_URL")).get()), S_OK);
         ASSERT_EQ(client_.putProperty(L"Timeout", intArg(timeoutMs).get()), S_OK);
     }
-    SoapClient client_;
+    TestSoapClient client_;
 };
 
 // ------------------------------------------------------------ MSSoapInit2
@@ -1032,7 +1032,7 @@ protected:
         configureFaultServer(R"({"canned": "string", "status": 407, "header": ["Proxy-Authenticate: Basic realm=\"zv\""]})");
         throughTheProxy(client_);
     }
-    static void throughTheProxy(SoapClient& client) {
+    static void throughTheProxy(TestSoapClient& client) {
         ASSERT_EQ(client.init(env(L"ZVC_WSDL_DIME")), S_OK);
         // The target's host text differs from the proxy's, so the request
         // line names the target.
@@ -1041,7 +1041,7 @@ protected:
         const std::wstring hostPort = url.substr(7, url.find(L'/', 7) - 7);
         ASSERT_EQ(client.putProperty(L"ProxyServer", bstrArg(hostPort).get()), S_OK);
     }
-    static void withCredentials(SoapClient& client, const wchar_t* user, const wchar_t* password) {
+    static void withCredentials(TestSoapClient& client, const wchar_t* user, const wchar_t* password) {
         ASSERT_EQ(client.putProperty(L"ProxyUser", bstrArg(user).get()), S_OK);
         ASSERT_EQ(client.putProperty(L"ProxyPassword", bstrArg(password).get()), S_OK);
         ASSERT_EQ(client.putProperty(L"WinHTTPAuthScheme", bstrArg(L"27").get()), S_OK);
@@ -1107,8 +1107,8 @@ TEST_F(ProxyTest, ProxyThatOfferedBasicGetsItWithTheFirstRequestOfTheNextCall) {
     for (const Next& next : {Next{"same credentials", L"pw-1", S_OK}, Next{"another password", L"pw-2", ZVSOAP_E_PROXY_AUTH}}) {
         SCOPED_TRACE(next.name);
         configureFaultServer(R"({"canned": "string", "proxy_auth": "bob:pw-1"})");
-        SoapClient again;
-        ASSERT_EQ(SoapClient::create(again), S_OK);
+        TestSoapClient again;
+        ASSERT_EQ(TestSoapClient::create(again), S_OK);
         throughTheProxy(again);
         withCredentials(again, L"bob", next.password);
         const CallResult r = again.call(L"GetUpdateVersion", {});
@@ -1158,8 +1158,8 @@ TEST_F(ProxyTest, AnNtlmOnlyProxyNeverGetsBasic) {
         const char* config = row.config;
         SCOPED_TRACE(config);
         configureFaultServer(config);
-        SoapClient client;
-        ASSERT_EQ(SoapClient::create(client), S_OK);
+        TestSoapClient client;
+        ASSERT_EQ(TestSoapClient::create(client), S_OK);
         throughTheProxy(client);
         withCredentials(client, L"dave", L"pw-4");
         const CallResult r = client.call(L"GetUpdateVersion", {});
@@ -1185,8 +1185,8 @@ TEST_F(ClientTest, A407OnADirectConnectionIsNeverAnswered) {
                                   "challenge_reset": true})", ZVSOAP_E_CONNECTION_LOST}}) {
         SCOPED_TRACE(row.name);
         configureFaultServer(row.config);
-        SoapClient client;
-        ASSERT_EQ(SoapClient::create(client), S_OK);
+        TestSoapClient client;
+        ASSERT_EQ(TestSoapClient::create(client), S_OK);
         ASSERT_EQ(client.init(env(L"ZVC_WSDL_DIME")), S_OK);
         ASSERT_EQ(client.putProperty(L"EndPointURL", bstrArg(env(L"ZVC_FAULT_URL")).get()), S_OK);
         // As a script's entry ":80" gives it: refused, so the call goes direct.
@@ -1245,7 +1245,7 @@ private:
 TEST_F(ClientTest, HttpsThroughABasicProxyNeverPutsTheCredentialsInsideTheTunnel) {
     const TrustedTestRoot root(env(L"ZVC_TUNNEL_CA"));
     ASSERT_TRUE(root.added());
-    const auto throughSquid = [](SoapClient& client, const std::wstring& url) {
+    const auto throughSquid = [](TestSoapClient& client, const std::wstring& url) {
         ASSERT_EQ(client.init(env(L"ZVC_WSDL_DIME")), S_OK);
         ASSERT_EQ(client.putProperty(L"EndPointURL", bstrArg(url).get()), S_OK);
         ASSERT_EQ(client.putProperty(L"ProxyServer", bstrArg(env(L"ZVC_TUNNEL_PROXY")).get()), S_OK);
@@ -1260,8 +1260,8 @@ TEST_F(ClientTest, HttpsThroughABasicProxyNeverPutsTheCredentialsInsideTheTunnel
     const CallResult first = client_.call(L"GetUpdateVersion", {});
     ASSERT_EQ(first.hr, S_OK) << std::hex << first.hr << " " << narrow(first.description);
 
-    SoapClient secure;
-    ASSERT_EQ(SoapClient::create(secure), S_OK);
+    TestSoapClient secure;
+    ASSERT_EQ(TestSoapClient::create(secure), S_OK);
     throughSquid(secure, env(L"ZVC_TUNNEL_URL"));
     const CallResult r = secure.call(L"GetUpdateVersion", {});
     const std::vector<uint8_t> seen = readFile(env(L"ZVC_TUNNEL_SEEN"));

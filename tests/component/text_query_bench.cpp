@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     const std::wstring wsdl = zvc::widen(argv[1]);
     const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
 
-    zvc::SoapClient client;
-    if (FAILED(zvc::SoapClient::create(client)) || FAILED(client.init(wsdl))) return 1;
+    zvc::TestSoapClient client;
+    if (FAILED(zvc::TestSoapClient::create(client)) || FAILED(client.init(wsdl))) return 1;
     const std::wstring url = client.getProperty(L"EndPointURL").value.get().bstrVal;
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
 
         // As the library calls it: a new client and MSSoapInit2 for every call.
         start = Clock::now();
-        zvc::SoapClient fresh;
-        if (FAILED(zvc::SoapClient::create(fresh)) || FAILED(fresh.init(wsdl)) ||
+        zvc::TestSoapClient fresh;
+        if (FAILED(zvc::TestSoapClient::create(fresh)) || FAILED(fresh.init(wsdl)) ||
             FAILED(fresh.call(L"GetUpdateVersion", {}).hr)) {
             return 1;
         }

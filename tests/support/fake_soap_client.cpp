@@ -1,6 +1,6 @@
 #include "tests/support/fake_soap_client.h"
 
-#include "service/soap_client.h"
+#include "service/soap_client_caller.h"
 
 #include <algorithm>
 #include <cwctype>

@@ -1,6 +1,6 @@
 #include "tests/unit/module/loaded_module.h"
 
-#include "service/soap_client.h"
+#include "service/soap_client_caller.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 #include "common/hresult_error.h"
 #include "common/text.h"
 #include "proxy/proxy_list.h"
-#include "service/soap_client.h"
+#include "service/soap_client_caller.h"
 
 #include "fake_proxy_platform.h"
 #include "tests/support/fake_soap_client.h"
@@ -70,7 +70,7 @@ protected:
     FakeProxyPlatform fake;  // before the client: its construction reads the registry
     ScriptedClient client;
     FakeSoapClient soap;
-    SoapClient connector;
+    SoapClientCaller connector;
 };
 
 const Writes kManualWithAlice = {{"ProxyServer", "manual.example:3128"},
@@ -283,14 +283,14 @@ HRESULT codeOf(const std::function<void()>& f) {
 }
 
 TEST_F(ConnectorProxyTest, ClientWithoutInterfaceRaisesEPointerOnTheManualRoad) {
-    SoapClient empty;
+    SoapClientCaller empty;
     client.useProxy = 1;
     EXPECT_EQ(codeOf([&] { client.configureConnectorProxy(empty); }), E_POINTER);
     EXPECT_TRUE(fake.everyStringFreedOnce());
 }
 
 TEST_F(ConnectorProxyTest, ClientWithoutInterfaceKeepsWhatTheAutomaticRoadStored) {
-    SoapClient empty;
+    SoapClientCaller empty;
     fake.ieAutoConfigUrl = kScriptW;
     client.proxyText = "found.example:8080";
     EXPECT_EQ(codeOf([&] { client.configureConnectorProxy(empty); }), E_POINTER);
@@ -339,7 +339,7 @@ private:
 
 TEST_F(ConnectorProxyTest, OutOfMemoryEndsTheOperationAndKeepsEarlierWrites) {
     FailingWrite failing(soap, L"ProxyPassword");
-    SoapClient failingConnector{ComPtr<IDispatch>(&failing)};
+    SoapClientCaller failingConnector{ComPtr<IDispatch>(&failing)};
     fake.ieAutoConfigUrl = kScriptW;
     client.proxyText = "found.example:8080";
     fake.proxyDat = proxyRecord("bob", "secret", 0);

@@ -13,7 +13,7 @@
 
 namespace zvsoap {
 
-class SoapClient final : public ISoapClient, public ISupportErrorInfo {
+class SoapClientObject final : public ISoapClient, public ISupportErrorInfo {
 public:
     // A new object asked for `riid`; deleted again when it lacks it.
     static HRESULT create(REFIID riid, void** out) noexcept;
@@ -36,8 +36,8 @@ public:
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
 
 private:
-    SoapClient() = default;
-    ~SoapClient() = default;
+    SoapClientObject() = default;
+    ~SoapClientObject() = default;
 
     HRESULT invokeInit(WORD flags, const DISPPARAMS& params, UINT* argError);
     HRESULT invokeConnectorProperty(WORD flags, const DISPPARAMS& params, VARIANT* result, UINT* argError);

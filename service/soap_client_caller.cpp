@@ -1,4 +1,4 @@
-#include "service/soap_client.h"
+#include "service/soap_client_caller.h"
 
 #include "service/component_activation.h"
 
@@ -37,7 +37,7 @@ HRESULT invokeByName(IDispatch* dispatch, const wchar_t* member, WORD flags, VAR
 
 }  // namespace
 
-HRESULT SoapClient::create() {
+HRESULT SoapClientCaller::create() {
     dispatch_.reset();
     ComPtr<IUnknown> unknown;
     HRESULT hr;
@@ -57,7 +57,7 @@ HRESULT SoapClient::create() {
     return hr;
 }
 
-void SoapClient::msSoapInit2(const wchar_t* wsdlPath, const wchar_t* serviceName,
+void SoapClientCaller::msSoapInit2(const wchar_t* wsdlPath, const wchar_t* serviceName,
                              const wchar_t* portName, const wchar_t* nameSpace) {
     if (!dispatch_) throwHResult(E_POINTER);
     UniqueBstr wsdl = makeBstr(wsdlPath);
@@ -74,7 +74,7 @@ void SoapClient::msSoapInit2(const wchar_t* wsdlPath, const wchar_t* serviceName
                      result.receive()));
 }
 
-HRESULT SoapClient::getConnectorProperty(const wchar_t* name, UniqueVariant& value) {
+HRESULT SoapClientCaller::getConnectorProperty(const wchar_t* name, UniqueVariant& value) {
     if (!dispatch_) throwHResult(E_POINTER);
     UniqueBstr property = makeBstr(name);
     VARIANT args[1] = {borrowedBstrVariant(property.get())};
@@ -83,7 +83,7 @@ HRESULT SoapClient::getConnectorProperty(const wchar_t* name, UniqueVariant& val
                         nullptr, value.receive());
 }
 
-HRESULT SoapClient::putConnectorProperty(const wchar_t* name, const VARIANT& value) {
+HRESULT SoapClientCaller::putConnectorProperty(const wchar_t* name, const VARIANT& value) {
     if (!dispatch_) throwHResult(E_POINTER);
     UniqueBstr property = makeBstr(name);
     // The value is borrowed: Invoke reads it and the caller clears it.
@@ -93,13 +93,13 @@ HRESULT SoapClient::putConnectorProperty(const wchar_t* name, const VARIANT& val
                         &named, nullptr);
 }
 
-HRESULT SoapClient::getIdOfName(const wchar_t* name, DISPID& id) {
+HRESULT SoapClientCaller::getIdOfName(const wchar_t* name, DISPID& id) {
     if (!dispatch_) throwHResult(E_POINTER);
     LPOLESTR member = const_cast<LPOLESTR>(name);
     return dispatch_->GetIDsOfNames(IID_NULL, &member, 1, LOCALE_SYSTEM_DEFAULT, &id);
 }
 
-HRESULT SoapClient::invokeMethod(DISPID id, DISPPARAMS& params, VARIANT* result) {
+HRESULT SoapClientCaller::invokeMethod(DISPID id, DISPPARAMS& params, VARIANT* result) {
     if (!dispatch_) throwHResult(E_POINTER);
     return invokeDispatch(dispatch_.get(), id, DISPATCH_METHOD, params, result);
 }

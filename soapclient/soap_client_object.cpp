@@ -1,4 +1,4 @@
-#include "soapclient/soap_client.h"
+#include "soapclient/soap_client_object.h"
 
 #include "soapclient/endpoint.h"
 #include "soapclient/errors.h"
@@ -33,17 +33,17 @@ HRESULT typeMismatch(const DISPPARAMS& params, UINT i, UINT* argError) {
 
 }  // namespace
 
-HRESULT SoapClient::create(REFIID riid, void** out) noexcept {
+HRESULT SoapClientObject::create(REFIID riid, void** out) noexcept {
     if (!out) return E_POINTER;
     *out = nullptr;
-    SoapClient* object = new (std::nothrow) SoapClient();
+    SoapClientObject* object = new (std::nothrow) SoapClientObject();
     if (!object) return E_OUTOFMEMORY;
     const HRESULT hr = object->QueryInterface(riid, out);
     object->Release();  // the QueryInterface reference, if any, keeps it alive
     return hr;
 }
 
-STDMETHODIMP SoapClient::QueryInterface(REFIID riid, void** out) {
+STDMETHODIMP SoapClientObject::QueryInterface(REFIID riid, void** out) {
     if (!out) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kIidISoapClient) {
         *out = static_cast<ISoapClient*>(this);
@@ -57,26 +57,26 @@ STDMETHODIMP SoapClient::QueryInterface(REFIID riid, void** out) {
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) SoapClient::AddRef() { return ++refs_; }
+STDMETHODIMP_(ULONG) SoapClientObject::AddRef() { return ++refs_; }
 
-STDMETHODIMP_(ULONG) SoapClient::Release() {
+STDMETHODIMP_(ULONG) SoapClientObject::Release() {
     const ULONG left = --refs_;
     if (left == 0) delete this;
     return left;
 }
 
-STDMETHODIMP SoapClient::GetTypeInfoCount(UINT* count) {
+STDMETHODIMP SoapClientObject::GetTypeInfoCount(UINT* count) {
     if (!count) return E_POINTER;
     *count = 0;
     return S_OK;
 }
 
-STDMETHODIMP SoapClient::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+STDMETHODIMP SoapClientObject::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
     if (info) *info = nullptr;
     return DISP_E_BADINDEX;
 }
 
-STDMETHODIMP SoapClient::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+STDMETHODIMP SoapClientObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (!names || !ids) return E_POINTER;
     if (count == 0) return E_INVALIDARG;
@@ -101,7 +101,7 @@ STDMETHODIMP SoapClient::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
     return S_OK;
 }
 
-STDMETHODIMP SoapClient::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+STDMETHODIMP SoapClientObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                 EXCEPINFO* exception, UINT* argError) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     DISPPARAMS none{};
@@ -117,7 +117,7 @@ STDMETHODIMP SoapClient::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPA
     return DISP_E_MEMBERNOTFOUND;
 }
 
-HRESULT SoapClient::invokeInit(WORD flags, const DISPPARAMS& p, UINT* argError) {
+HRESULT SoapClientObject::invokeInit(WORD flags, const DISPPARAMS& p, UINT* argError) {
     if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     if (p.cNamedArgs) return DISP_E_NONAMEDARGS;
     if (p.cArgs < 2 || p.cArgs > 5) return DISP_E_BADPARAMCOUNT;
@@ -136,7 +136,7 @@ HRESULT SoapClient::invokeInit(WORD flags, const DISPPARAMS& p, UINT* argError) 
     return MSSoapInit2(followReference(wsdl), followReference(wsml), texts[0], texts[1], texts[2]);
 }
 
-STDMETHODIMP SoapClient::MSSoapInit2(VARIANT wsdlFile, VARIANT wsmlFile, BSTR serviceName, BSTR port,
+STDMETHODIMP SoapClientObject::MSSoapInit2(VARIANT wsdlFile, VARIANT wsmlFile, BSTR serviceName, BSTR port,
                                      BSTR nameSpace) {
     try {
         const std::optional<std::wstring> wsdl = stringArgument(wsdlFile);
@@ -166,7 +166,7 @@ STDMETHODIMP SoapClient::MSSoapInit2(VARIANT wsdlFile, VARIANT wsmlFile, BSTR se
     }
 }
 
-HRESULT SoapClient::invokeConnectorProperty(WORD flags, const DISPPARAMS& p, VARIANT* result, UINT* argError) {
+HRESULT SoapClientObject::invokeConnectorProperty(WORD flags, const DISPPARAMS& p, VARIANT* result, UINT* argError) {
     if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
         if (p.cNamedArgs != 1 || !p.rgdispidNamedArgs || p.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
             return DISP_E_PARAMNOTFOUND;
@@ -197,7 +197,7 @@ HRESULT SoapClient::invokeConnectorProperty(WORD flags, const DISPPARAMS& p, VAR
     return hr;
 }
 
-STDMETHODIMP SoapClient::get_ConnectorProperty(BSTR name, VARIANT* value) {
+STDMETHODIMP SoapClientObject::get_ConnectorProperty(BSTR name, VARIANT* value) {
     if (!value) return E_POINTER;
     ::VariantInit(value);
     try {
@@ -209,7 +209,7 @@ STDMETHODIMP SoapClient::get_ConnectorProperty(BSTR name, VARIANT* value) {
     }
 }
 
-STDMETHODIMP SoapClient::put_ConnectorProperty(BSTR name, VARIANT value) {
+STDMETHODIMP SoapClientObject::put_ConnectorProperty(BSTR name, VARIANT value) {
     try {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::wstring property = bstrText(name);
@@ -225,7 +225,7 @@ STDMETHODIMP SoapClient::put_ConnectorProperty(BSTR name, VARIANT value) {
     }
 }
 
-HRESULT SoapClient::invokeOperation(size_t index, WORD flags, const DISPPARAMS& p, VARIANT* result,
+HRESULT SoapClientObject::invokeOperation(size_t index, WORD flags, const DISPPARAMS& p, VARIANT* result,
                                     EXCEPINFO* exception, UINT* argError) {
     std::shared_ptr<const ServiceDescription> description;
     ConnectorSettings settings;
@@ -256,7 +256,7 @@ HRESULT SoapClient::invokeOperation(size_t index, WORD flags, const DISPPARAMS& 
     return hr;
 }
 
-STDMETHODIMP SoapClient::InterfaceSupportsErrorInfo(REFIID riid) {
+STDMETHODIMP SoapClientObject::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == kIidISoapClient || riid == IID_IDispatch ? S_OK : S_FALSE;
 }
 

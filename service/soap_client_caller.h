@@ -13,14 +13,14 @@
 
 namespace zv {
 
-class SoapClient {
+class SoapClientCaller {
 public:
-    SoapClient() noexcept = default;
+    SoapClientCaller() noexcept = default;
     // Adopts one reference to an already created client (tests hand in a
     // double this way).
-    explicit SoapClient(ComPtr<IDispatch> dispatch) noexcept : dispatch_(std::move(dispatch)) {}
-    SoapClient(SoapClient&&) noexcept = default;
-    SoapClient& operator=(SoapClient&&) noexcept = default;
+    explicit SoapClientCaller(ComPtr<IDispatch> dispatch) noexcept : dispatch_(std::move(dispatch)) {}
+    SoapClientCaller(SoapClientCaller&&) noexcept = default;
+    SoapClientCaller& operator=(SoapClientCaller&&) noexcept = default;
 
     // CoCreateInstance (IUnknown, context 7; inside the side-by-side
     // context when ZVSoap.dll is beside ZVDLL.dll), OleRun, QueryInterface for
