@@ -1,7 +1,7 @@
 #include "soapclient/parsers/envelope_walker.h"
 
 #include "soapclient/parsers/ascii.h"
-#include "soapclient/xsd_types.h"
+#include "soapclient/wsdl/xsd_types.h"
 
 namespace zvsoap::parse {
 namespace {

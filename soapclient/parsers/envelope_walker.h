@@ -21,7 +21,7 @@
 // later child of the Body.
 #pragma once
 
-#include "soapclient/service_description.h"
+#include "soapclient/wsdl/service_description.h"
 
 #include <cstddef>
 #include <optional>

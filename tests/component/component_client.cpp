@@ -1,7 +1,7 @@
 #include "tests/component/component_client.h"
 
-#include "soapclient/guids.h"
-#include "soapclient/interfaces.h"
+#include "soapclient/com/guids.h"
+#include "soapclient/com/interfaces.h"
 
 #include <windows.h>
 #include <psapi.h>

@@ -16,7 +16,7 @@
 #include "tests/component/component_client.h"
 #include "tests/support/row_names.h"
 
-#include "soapclient/errors.h"
+#include "soapclient/com/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "service/component_activation.h"
 #include "service/service_call.h"
 #include "service/soap_client_caller.h"
-#include "soapclient/errors.h"
+#include "soapclient/com/errors.h"
 #include "tests/support/zvdll_exports.h"
 #include "tools/zvhost/host_text.h"
 

@@ -1,4 +1,4 @@
-#include "soapclient/base64_decoder.h"
+#include "soapclient/response/base64_decoder.h"
 
 #include <gtest/gtest.h>
 

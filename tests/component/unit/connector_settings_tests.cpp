@@ -1,5 +1,5 @@
-#include "soapclient/connector_settings.h"
-#include "soapclient/errors.h"
+#include "soapclient/com/connector_settings.h"
+#include "soapclient/com/errors.h"
 
 #include "common/variant.h"
 #include "tests/support/row_names.h"

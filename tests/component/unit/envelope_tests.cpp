@@ -1,7 +1,7 @@
-#include "soapclient/argument_text.h"
-#include "soapclient/envelope_writer.h"
-#include "soapclient/errors.h"
-#include "soapclient/xml_text.h"
+#include "soapclient/request/argument_text.h"
+#include "soapclient/request/envelope_writer.h"
+#include "soapclient/com/errors.h"
+#include "soapclient/request/xml_text.h"
 
 #include "common/variant.h"
 #include "tests/support/row_names.h"

@@ -2,10 +2,10 @@
 // WinHTTP that plays the network: each request it is sent is recorded (verb,
 // body, a Proxy-Authorization header of its own, WinHTTP credentials set on
 // it) and answered from a script.
-#include "soapclient/errors.h"
-#include "soapclient/failure.h"
-#include "soapclient/http_exchange.h"
-#include "soapclient/winhttp_calls.h"
+#include "soapclient/com/errors.h"
+#include "soapclient/com/failure.h"
+#include "soapclient/transport/http_exchange.h"
+#include "soapclient/transport/winhttp_calls.h"
 #include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>

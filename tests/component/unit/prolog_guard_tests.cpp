@@ -1,4 +1,4 @@
-#include "soapclient/prolog_guard.h"
+#include "soapclient/response/prolog_guard.h"
 #include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The proxy credentials policy: which credentials go where, for each thing
 // the network can say. One row per situation.
-#include "soapclient/errors.h"
-#include "soapclient/proxy_auth.h"
+#include "soapclient/com/errors.h"
+#include "soapclient/transport/proxy_auth.h"
 #include "tests/support/row_names.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "soapclient/errors.h"
-#include "soapclient/received_attachment.h"
-#include "soapclient/received_message.h"
+#include "soapclient/com/errors.h"
+#include "soapclient/com/received_attachment.h"
+#include "soapclient/response/received_message.h"
 
 #include "tests/component/unit/test_util.h"
 

@@ -1,8 +1,8 @@
 // Helpers shared by the component's unit tests.
 #pragma once
 
-#include "soapclient/byte_source.h"
-#include "soapclient/failure.h"
+#include "soapclient/response/byte_source.h"
+#include "soapclient/com/failure.h"
 
 #include <gtest/gtest.h>
 

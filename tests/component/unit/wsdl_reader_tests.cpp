@@ -1,5 +1,5 @@
-#include "soapclient/errors.h"
-#include "soapclient/wsdl_reader.h"
+#include "soapclient/com/errors.h"
+#include "soapclient/wsdl/wsdl_reader.h"
 
 #include "tests/component/unit/test_util.h"
 #include "tests/support/row_names.h"

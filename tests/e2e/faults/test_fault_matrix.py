@@ -77,7 +77,7 @@ FILES = {
 # mode for a proxy script named in the IE settings, else None. old: a file
 # at the target before the call.
 # cause: the code the component's trace gives for the call (ZVSOAP_E_... as
-# in soapclient/errors.h, or a tuple of those allowed), or "direct" where
+# in soapclient/com/errors.h, or a tuple of those allowed), or "direct" where
 # the call must go without a proxy and succeed.
 Row = collections.namedtuple("Row", "name export service proxy script old cause")
 
@@ -128,8 +128,8 @@ TRACED_CALL = re.compile(r'^call (\w+) .*?ProxyServer="([^"]*)".* -> (0x[0-9A-F]
 
 
 def component_codes():
-    """The component's result codes by value, from soapclient/errors.h."""
-    text = (zvtest.SOURCE_DIR / "soapclient" / "errors.h").read_text(encoding="utf-8")
+    """The component's result codes by value, from soapclient/com/errors.h."""
+    text = (zvtest.SOURCE_DIR / "soapclient" / "com" / "errors.h").read_text(encoding="utf-8")
     codes = {"0x00000000": "S_OK"}
     for name, n in re.findall(r"#define (ZVSOAP_E_\w+)\s+ZVSOAP_CODE\((0x[0-9A-Fa-f]+)\)", text):
         codes["0x%08X" % (0x80040000 | (0x200 + int(n, 16)))] = name
