@@ -140,7 +140,8 @@ class SideBySide(unittest.TestCase):
                 unregister_everywhere()
                 register()
                 result, component, text = self.query(app)
-                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(result.returncode, 0, "rc %d (%s)\n%s%s" % (
+                    result.returncode, zvtest.session_state(), result.stdout, result.stderr))
                 self.assertTrue(component.endswith(zvtest.windows_path(app / "ZVSoap.dll")), component)
                 self.assertEqual(text, self.expected)
 
