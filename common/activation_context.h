@@ -12,7 +12,8 @@ namespace zv {
 inline ACTCTXW manifestContextRequest(HMODULE module, WORD manifestId, const wchar_t* folder) noexcept {
     ACTCTXW request = {};
     request.cbSize = sizeof(request);
-    request.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID | ACTCTX_FLAG_ASSEMBLY_DIRECTORY_VALID;
+    request.dwFlags =
+        ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID | ACTCTX_FLAG_ASSEMBLY_DIRECTORY_VALID;
     request.hModule = module;
     request.lpResourceName = MAKEINTRESOURCEW(manifestId);
     request.lpAssemblyDirectory = folder;

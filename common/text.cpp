@@ -16,9 +16,7 @@ std::wstring wideFromAnsi(const char* ansi) {
     return out;
 }
 
-UniqueBstr bstrFromAnsi(const char* ansi) {
-    return makeBstr(wideFromAnsi(ansi));
-}
+UniqueBstr bstrFromAnsi(const char* ansi) { return makeBstr(wideFromAnsi(ansi)); }
 
 std::string ansiFromWide(const wchar_t* wide, size_t length) {
     if (!wide || length == 0) return {};
@@ -32,9 +30,7 @@ std::string ansiFromWide(const wchar_t* wide, size_t length) {
     return out;
 }
 
-std::string ansiFromWide(const wchar_t* wide) {
-    return wide ? ansiFromWide(wide, std::wcslen(wide)) : std::string();
-}
+std::string ansiFromWide(const wchar_t* wide) { return wide ? ansiFromWide(wide, std::wcslen(wide)) : std::string(); }
 
 std::string utf8FromWide(std::wstring_view text) {
     if (text.empty()) return {};

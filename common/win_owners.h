@@ -33,8 +33,7 @@ static_assert(sizeof(UniqueHandle) == sizeof(HANDLE));
 static_assert(sizeof(UniqueFileHandle) == sizeof(HANDLE));
 
 // CreateFileW whose failure is an empty owner (GetLastError tells why).
-inline UniqueFileHandle openFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
-                                 DWORD flags) {
+inline UniqueFileHandle openFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     return UniqueFileHandle(::CreateFileW(path, access, share, nullptr, disposition, flags, nullptr));
 }
 

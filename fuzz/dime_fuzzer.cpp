@@ -8,7 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t control = data[0];
     const zvsoap::parse::Limits limits = zvfuzz::limitsFor(control);
-    auto make = [&](zvsoap::parse::PartSink& sink) { return std::make_unique<zvsoap::parse::DimeParser>(sink, limits); };
+    auto make = [&](zvsoap::parse::PartSink& sink) {
+        return std::make_unique<zvsoap::parse::DimeParser>(sink, limits);
+    };
     zvfuzz::checkEveryWay(make, data + 1, size - 1, control);
     return 0;
 }

@@ -27,8 +27,8 @@ struct Part {
 
     bool operator==(const Part& o) const {
         return info.index == o.info.index && info.id == o.info.id && info.type == o.info.type &&
-               info.location == o.info.location && info.transferEncoding == o.info.transferEncoding &&
-               data == o.data && ended == o.ended;
+               info.location == o.info.location && info.transferEncoding == o.info.transferEncoding && data == o.data &&
+               ended == o.ended;
     }
 };
 
@@ -62,9 +62,7 @@ struct Run {
     std::string error;
     std::vector<Part> parts;
 
-    bool operator==(const Run& o) const {
-        return ok == o.ok && code == o.code && error == o.error && parts == o.parts;
-    }
+    bool operator==(const Run& o) const { return ok == o.ok && code == o.code && error == o.error && parts == o.parts; }
 };
 
 // Limits chosen by the control byte, small enough for the fuzzer to reach.

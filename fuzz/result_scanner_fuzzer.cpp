@@ -140,8 +140,8 @@ public:
         attributes_ = attributes;
         attrCount_ = attrCount;
         const size_t index = walker_.elements();
-        const Role role = walker_.start(uri ? reinterpret_cast<const char*>(uri) : "",
-                                        reinterpret_cast<const char*>(local), *this);
+        const Role role =
+            walker_.start(uri ? reinterpret_cast<const char*>(uri) : "", reinterpret_cast<const char*>(local), *this);
         attributes_ = nullptr;
         if (walker_.refusal() != Refusal::None) {
             failed_ = true;

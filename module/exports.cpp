@@ -38,15 +38,13 @@ int WINAPI ZVDLL_GetInstallFile3(int arg1, BSTR packageName) {
     return exportGuard([&] { return theUpdateClient().getInstallFile3(arg1, packageName); });
 }
 int WINAPI ZVDLL_GetInstallFile4(int arg1, BSTR arg2, int arg3, int arg4, VARIANT* result) {
-    return exportGuard(
-        [&] { return theUpdateClient().getInstallFile4(arg1, arg2, arg3, arg4, result); });
+    return exportGuard([&] { return theUpdateClient().getInstallFile4(arg1, arg2, arg3, arg4, result); });
 }
 int WINAPI ZVDLL_GetZVTLoaderFile(int arg1, const wchar_t* targetDir) {
     return exportGuard([&] { return theUpdateClient().getZVTLoaderFile(arg1, targetDir); });
 }
 int WINAPI ZVDLL_GetZVTLoaderFileEx(int arg1, int arg2, const wchar_t* targetDir) {
-    return exportGuard(
-        [&] { return theUpdateClient().getZVTLoaderFileEx(arg1, arg2, targetDir); });
+    return exportGuard([&] { return theUpdateClient().getZVTLoaderFileEx(arg1, arg2, targetDir); });
 }
 
 }  // extern "C"

@@ -12,16 +12,15 @@ namespace {
 // anything else, or nothing readable, selects the Morvalent key.
 const char* chooseSettingsKey() {
     UniqueRegKey key;
-    if (platform().regOpenKeyExA(HKEY_LOCAL_MACHINE, UpdateClient::kZelvantKey, 0, KEY_READ,
-                                 key.receive()) != ERROR_SUCCESS) {
+    if (platform().regOpenKeyExA(HKEY_LOCAL_MACHINE, UpdateClient::kZelvantKey, 0, KEY_READ, key.receive()) !=
+        ERROR_SUCCESS) {
         return UpdateClient::kMorvalentKey;
     }
     uint32_t value = 0;
     DWORD size = sizeof(value);
     const LONG rc = platform().regQueryValueExA(key.get(), "ZelvantNewKey", nullptr, nullptr,
                                                 reinterpret_cast<BYTE*>(&value), &size);
-    return rc == ERROR_SUCCESS && value == 1 ? UpdateClient::kZelvantKey
-                                             : UpdateClient::kMorvalentKey;
+    return rc == ERROR_SUCCESS && value == 1 ? UpdateClient::kZelvantKey : UpdateClient::kMorvalentKey;
 }
 
 // "SYSPATH" with a trailing backslash. A text that leaves no room for the
@@ -31,14 +30,13 @@ const char* chooseSettingsKey() {
 void readInstallDir(const char* keyPath, char (&installDir)[260]) {
     installDir[0] = '\0';
     UniqueRegKey key;
-    if (platform().regOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, key.receive()) !=
-        ERROR_SUCCESS) {
+    if (platform().regOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) {
         return;
     }
     char buffer[sizeof(installDir)] = {};
     DWORD size = sizeof(buffer);
-    if (platform().regQueryValueExA(key.get(), "SYSPATH", nullptr, nullptr,
-                                    reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) {
+    if (platform().regQueryValueExA(key.get(), "SYSPATH", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) !=
+        ERROR_SUCCESS) {
         return;
     }
     // The stored bytes need not carry a terminator.

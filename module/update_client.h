@@ -65,9 +65,9 @@ public:
     int32_t proxyPort = 80;
     char proxyUser[32] = {};
     char proxyPassword[32] = {};
-    uint32_t timeoutSeconds = 30;  // never below 30
-    int32_t proxyFileDisable = 0;  // non-zero: a discovered proxy is not applied
-    std::string endpointUrl;       // "EndPointURL" as last read back
+    uint32_t timeoutSeconds = 30;        // never below 30
+    int32_t proxyFileDisable = 0;        // non-zero: a discovered proxy is not applied
+    std::string endpointUrl;             // "EndPointURL" as last read back
     HINTERNET winHttpSession = nullptr;  // owned; opened on first use, never closed at unload
 
     static constexpr const char* kZelvantKey = "SOFTWARE\\KEL-VARIN\\Zelvant\\";

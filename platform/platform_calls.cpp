@@ -5,9 +5,7 @@ namespace {
 
 FILE* crtFopen(const char* path, const char* mode) { return std::fopen(path, mode); }
 int crtFseek(FILE* file, long offset, int origin) { return std::fseek(file, offset, origin); }
-size_t crtFread(void* buffer, size_t size, size_t count, FILE* file) {
-    return std::fread(buffer, size, count, file);
-}
+size_t crtFread(void* buffer, size_t size, size_t count, FILE* file) { return std::fread(buffer, size, count, file); }
 int crtFclose(FILE* file) { return std::fclose(file); }
 
 PlatformCalls makeReal() {

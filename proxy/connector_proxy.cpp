@@ -26,7 +26,8 @@ constexpr const char* kIeSettingsErrorText = "WinHttpGetIEProxyConfigForCurrentU
 // The connector takes it as text.
 constexpr const char* kAuthSchemes = "27";
 static_assert(WINHTTP_AUTH_SCHEME_BASIC + WINHTTP_AUTH_SCHEME_NTLM + WINHTTP_AUTH_SCHEME_DIGEST +
-                  WINHTTP_AUTH_SCHEME_NEGOTIATE == 27);
+                  WINHTTP_AUTH_SCHEME_NEGOTIATE ==
+              27);
 
 constexpr int32_t kDefaultProxyPort = 80;
 

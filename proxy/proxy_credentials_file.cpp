@@ -51,10 +51,9 @@ void UpdateClient::readProxyCredentialsFile() {
     // Little-endian; bytes the file does not have count as zero.
     unsigned char bytes[4] = {};
     readAt(file.get(), kDisableOffset, bytes, sizeof(bytes));
-    proxyFileDisable = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) |
-                                            static_cast<uint32_t>(bytes[1]) << 8 |
-                                            static_cast<uint32_t>(bytes[2]) << 16 |
-                                            static_cast<uint32_t>(bytes[3]) << 24);
+    proxyFileDisable =
+        static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 }  // namespace zv

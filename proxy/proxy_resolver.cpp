@@ -43,8 +43,7 @@ ProxyInfoStrings adoptStrings(WINHTTP_PROXY_INFO& info) noexcept {
 // (Wine's) fetch it on a session of their own that has no timeout at all, so
 // a script server that accepts the connection and never answers would hold
 // the caller for good.
-constexpr DWORD kEvaluationLimitMs =
-    kResolveTimeoutMs + kConnectTimeoutMs + kSendTimeoutMs + kReceiveTimeoutMs;
+constexpr DWORD kEvaluationLimitMs = kResolveTimeoutMs + kConnectTimeoutMs + kSendTimeoutMs + kReceiveTimeoutMs;
 
 // One evaluation, shared by the caller and the thread-pool thread that runs
 // it. When the caller stops waiting, the thread keeps the state alive until
@@ -111,13 +110,12 @@ bool evaluateWithLimit(const std::shared_ptr<Evaluation>& evaluation) {
     std::unique_ptr<EvaluationWork> work;
     if (evaluation->done) work.reset(new (std::nothrow) EvaluationWork{evaluation});
     if (work) {
-        platform().getModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                      reinterpret_cast<LPCWSTR>(&runEvaluation), &work->module);
+        platform().getModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&runEvaluation),
+                                      &work->module);
         const HMODULE module = work->module;
         if (platform().trySubmitThreadpoolCallback(&runEvaluation, work.get(), nullptr)) {
             (void)work.release();  // the callback owns it now
-            return platform().waitForSingleObject(evaluation->done.get(), kEvaluationLimitMs) ==
-                   WAIT_OBJECT_0;
+            return platform().waitForSingleObject(evaluation->done.get(), kEvaluationLimitMs) == WAIT_OBJECT_0;
         }
         if (module) platform().freeLibrary(module);
     }
@@ -129,11 +127,11 @@ bool evaluateWithLimit(const std::shared_ptr<Evaluation>& evaluation) {
 
 bool UpdateClient::openWinHttpSession() {
     // The handle is stored even when null, so a failed open leaves no session.
-    winHttpSession = platform().winHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    winHttpSession = platform().winHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                            WINHTTP_NO_PROXY_BYPASS, 0);
     if (!winHttpSession) return false;
-    platform().winHttpSetTimeouts(winHttpSession, kResolveTimeoutMs, kConnectTimeoutMs,
-                                  kSendTimeoutMs, kReceiveTimeoutMs);
+    platform().winHttpSetTimeouts(winHttpSession, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
+                                  kReceiveTimeoutMs);
     return true;
 }
 
@@ -142,14 +140,12 @@ void UpdateClient::closeWinHttpSession() {
     UniqueWinHttp(std::exchange(winHttpSession, nullptr)).reset();
 }
 
-int32_t UpdateClient::resolveProxyForUrl(const char* url, const char* autoConfigUrl,
-                                         ProxyList& list) {
+int32_t UpdateClient::resolveProxyForUrl(const char* url, const char* autoConfigUrl, ProxyList& list) {
     if (!winHttpSession && !openWinHttpSession()) return kNoAnswer;
 
     auto evaluation = std::make_shared<Evaluation>();
     evaluation->session = winHttpSession;
-    evaluation->scriptUrl =
-        autoConfigUrl && *autoConfigUrl ? wideFromAnsi(autoConfigUrl) : kFallbackScriptUrl;
+    evaluation->scriptUrl = autoConfigUrl && *autoConfigUrl ? wideFromAnsi(autoConfigUrl) : kFallbackScriptUrl;
     WINHTTP_AUTOPROXY_OPTIONS& options = evaluation->options;
     options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL | WINHTTP_AUTOPROXY_RUN_INPROCESS;
     options.dwAutoDetectFlags = 0;
@@ -181,14 +177,9 @@ int32_t UpdateClient::resolveProxyForUrl(const char* url, const char* autoConfig
     }
 
     switch (info.dwAccessType) {
-        case WINHTTP_ACCESS_TYPE_NO_PROXY:
-            list.clear();
-            return 0;
-        case WINHTTP_ACCESS_TYPE_NAMED_PROXY:
-            list.setFromText(ansiFromWide(proxyText));
-            return 0;
-        default:
-            return kNoAnswer;
+        case WINHTTP_ACCESS_TYPE_NO_PROXY: list.clear(); return 0;
+        case WINHTTP_ACCESS_TYPE_NAMED_PROXY: list.setFromText(ansiFromWide(proxyText)); return 0;
+        default: return kNoAnswer;
     }
 }
 

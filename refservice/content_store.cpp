@@ -19,11 +19,9 @@ bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 // One folder or file name of a package name: not empty, not . or .., and
 // nothing that a file system would read as a separator, a drive or a device.
 bool isPlainComponent(std::string_view part) {
-    if (part.empty() || part == "." || part == "..")
-        return false;
+    if (part.empty() || part == "." || part == "..") return false;
     for (unsigned char c : part) {
-        if (isControl(c) || c == '/' || c == ':')
-            return false;
+        if (isControl(c) || c == '/' || c == ':') return false;
     }
     return true;
 }
@@ -53,33 +51,34 @@ bool isXmlText(std::string_view text) {
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                return false;
-            if (c == 0x7f)
-                return false;
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            if (c == 0x7f) return false;
             ++i;
             continue;
         }
         size_t extra;
         uint32_t cp;
-        if ((c & 0xe0) == 0xc0) { extra = 1; cp = c & 0x1f; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + extra >= text.size())
+        if ((c & 0xe0) == 0xc0) {
+            extra = 1;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else
             return false;
+        if (i + extra >= text.size()) return false;
         for (size_t k = 1; k <= extra; ++k) {
             unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xc0) != 0x80)
-                return false;
+            if ((cc & 0xc0) != 0x80) return false;
             cp = (cp << 6) | (cc & 0x3f);
         }
         // Overlong forms, surrogates, and code points past Unicode.
         static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
-            return false;
-        if (cp == 0xfffe || cp == 0xffff)
-            return false;
+        if (cp < minimum[extra] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return false;
+        if (cp == 0xfffe || cp == 0xffff) return false;
         i += extra + 1;
     }
     return true;
@@ -89,18 +88,15 @@ ContentStore::ContentStore(fs::path root) : root_(std::move(root)) {}
 
 fs::path ContentStore::packageRelativePath(std::string_view packageName) {
     if (packageName.size() > kMaxNameBytes)
-        throw ContentError(ContentError::Kind::BadArgument,
-                           "rejected package name: longer than 1024 bytes");
+        throw ContentError(ContentError::Kind::BadArgument, "rejected package name: longer than 1024 bytes");
     fs::path relative = "packages";
-    if (packageName.empty())
-        return relative / ".zip";  // the client sends an empty name unchanged
+    if (packageName.empty()) return relative / ".zip";  // the client sends an empty name unchanged
     std::string_view rest = packageName;
     for (;;) {
         size_t cut = rest.find('\\');
         std::string_view part = rest.substr(0, cut);
         if (!isPlainComponent(part))
-            throw ContentError(ContentError::Kind::BadArgument,
-                               "rejected package name " + quoted(packageName));
+            throw ContentError(ContentError::Kind::BadArgument, "rejected package name " + quoted(packageName));
         if (cut == std::string_view::npos) {
             relative /= std::string(part) + ".zip";
             return relative;
@@ -116,28 +112,22 @@ std::string ContentStore::readText(const fs::path& relative, const std::string& 
         throw ContentError(ContentError::Kind::BadContent, what + " is too large for a text answer");
     std::ifstream in(file.path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw ContentError(ContentError::Kind::Io, "cannot read " + relative.string());
+    if (in.bad()) throw ContentError(ContentError::Kind::Io, "cannot read " + relative.string());
     if (!isXmlText(text))
-        throw ContentError(ContentError::Kind::BadContent,
-                           relative.string() + " is not UTF-8 text that XML can carry");
+        throw ContentError(ContentError::Kind::BadContent, relative.string() + " is not UTF-8 text that XML can carry");
     return text;
 }
 
 ContentFile ContentStore::openFile(const fs::path& relative, const std::string& what) const {
     ContentFile file{root_ / relative, 0};
     std::error_code ec;
-    if (!fs::is_regular_file(file.path, ec))
-        throw ContentError(ContentError::Kind::NotFound, "no " + what);
+    if (!fs::is_regular_file(file.path, ec)) throw ContentError(ContentError::Kind::NotFound, "no " + what);
     file.size = fs::file_size(file.path, ec);
-    if (ec)
-        throw ContentError(ContentError::Kind::Io, "cannot read " + relative.string());
+    if (ec) throw ContentError(ContentError::Kind::Io, "cannot read " + relative.string());
     return file;
 }
 
-std::string ContentStore::updateVersion() const {
-    return readText("version.txt", "update version");
-}
+std::string ContentStore::updateVersion() const { return readText("version.txt", "update version"); }
 
 std::string ContentStore::updateVersion2(int channel) const {
     return readText("version2-" + std::to_string(channel) + ".txt",
@@ -150,8 +140,7 @@ std::string ContentStore::configXml(int channel, std::string_view section) const
     if (!section.empty()) {
         if (section.size() > kMaxNameBytes || section.find('\\') != std::string_view::npos ||
             !isPlainComponent(section))
-            throw ContentError(ContentError::Kind::BadArgument,
-                               "rejected section name " + quoted(section));
+            throw ContentError(ContentError::Kind::BadArgument, "rejected section name " + quoted(section));
         fs::path sectionFile = base + "-" + std::string(section) + ".xml";
         std::error_code ec;
         if (fs::is_regular_file(root_ / sectionFile, ec))
@@ -161,8 +150,7 @@ std::string ContentStore::configXml(int channel, std::string_view section) const
 }
 
 ContentFile ContentStore::installPackage(int kind) const {
-    return openFile("install-" + std::to_string(kind) + ".zip",
-                    "install package of kind " + std::to_string(kind));
+    return openFile("install-" + std::to_string(kind) + ".zip", "install package of kind " + std::to_string(kind));
 }
 
 ContentFile ContentStore::namedPackage(std::string_view packageName) const {
@@ -170,14 +158,12 @@ ContentFile ContentStore::namedPackage(std::string_view packageName) const {
 }
 
 ContentFile ContentStore::loaderPackage(int kind) const {
-    return openFile("loader-" + std::to_string(kind) + ".zip",
-                    "loader package of kind " + std::to_string(kind));
+    return openFile("loader-" + std::to_string(kind) + ".zip", "loader package of kind " + std::to_string(kind));
 }
 
 ContentFile ContentStore::loaderPackage(int kind, int flavour) const {
     return openFile("loader-" + std::to_string(kind) + "-" + std::to_string(flavour) + ".zip",
-                    "loader package of kind " + std::to_string(kind) + " flavour " +
-                        std::to_string(flavour));
+                    "loader package of kind " + std::to_string(kind) + " flavour " + std::to_string(flavour));
 }
 
 }  // namespace zvref

@@ -16,8 +16,7 @@ namespace zvref {
 class ContentError : public std::runtime_error {
 public:
     enum class Kind { BadArgument, NotFound, BadContent, Io };
-    ContentError(Kind kind, const std::string& message)
-        : std::runtime_error(message), kind_(kind) {}
+    ContentError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
 private:

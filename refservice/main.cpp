@@ -48,16 +48,14 @@ Options parseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                usage(("missing value for " + arg).c_str());
+            if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
             return argv[++i];
         };
         if (arg == "--port") {
             std::string text = value();
             char* end = nullptr;
             long port = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end || port < 0 || port > 65535)
-                usage("--port takes a number from 0 to 65535");
+            if (text.empty() || *end || port < 0 || port > 65535) usage("--port takes a number from 0 to 65535");
             options.port = static_cast<int>(port);
         } else if (arg == "--content") {
             options.content = value();
@@ -71,22 +69,16 @@ Options parseOptions(int argc, char** argv) {
             usage(("unknown argument " + arg).c_str());
         }
     }
-    if (options.port < 0)
-        usage("--port is required");
-    if (options.content.empty())
-        usage("--content is required");
-    if (options.attachments.empty())
-        usage("--attachments is required");
+    if (options.port < 0) usage("--port is required");
+    if (options.content.empty()) usage("--content is required");
+    if (options.attachments.empty()) usage("--attachments is required");
     return options;
 }
 
 std::optional<zvref::AttachmentMode> modeNamed(const std::string& name) {
-    if (name == "dime")
-        return zvref::AttachmentMode::Dime;
-    if (name == "mime")
-        return zvref::AttachmentMode::Mime;
-    if (name == "mtom")
-        return zvref::AttachmentMode::Mtom;
+    if (name == "dime") return zvref::AttachmentMode::Dime;
+    if (name == "mime") return zvref::AttachmentMode::Mime;
+    if (name == "mtom") return zvref::AttachmentMode::Mtom;
     return std::nullopt;
 }
 
@@ -97,8 +89,7 @@ bool isLoopback(const std::string& host) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
-        return false;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
     bool loopback = found != nullptr;
     for (addrinfo* a = found; a; a = a->ai_next) {
         if (a->ai_family == AF_INET) {
@@ -118,10 +109,8 @@ bool isLoopback(const std::string& host) {
 int boundPort(SOAP_SOCKET socket) {
     sockaddr_storage address{};
     socklen_t size = sizeof(address);
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return -1;
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
@@ -130,13 +119,10 @@ int boundPort(SOAP_SOCKET socket) {
 int main(int argc, char** argv) {
     Options options = parseOptions(argc, argv);
     std::optional<zvref::AttachmentMode> mode = modeNamed(options.attachments);
-    if (!mode)
-        usage("--attachments takes dime, mime or mtom");
+    if (!mode) usage("--attachments takes dime, mime or mtom");
     std::error_code ec;
-    if (!std::filesystem::is_directory(options.content, ec))
-        usage(("no content folder " + options.content).c_str());
-    if (!isLoopback(options.bind))
-        usage(("refusing to listen on a non-loopback address: " + options.bind).c_str());
+    if (!std::filesystem::is_directory(options.content, ec)) usage(("no content folder " + options.content).c_str());
+    if (!isLoopback(options.bind)) usage(("refusing to listen on a non-loopback address: " + options.bind).c_str());
 
     // A client that goes away mid-download must not end the service.
     std::signal(SIGPIPE, SIG_IGN);

@@ -45,8 +45,7 @@ public:
 
     // The bytes [offset, offset + length) of file, clipped at its end, as an
     // inline base64 element; allocated in the soap's memory.
-    xsd__base64Binary* inlineRange(struct soap* soap, const ContentFile& file, uint64_t offset,
-                                   uint64_t length);
+    xsd__base64Binary* inlineRange(struct soap* soap, const ContentFile& file, uint64_t offset, uint64_t length);
 
     struct StreamedFile;
 

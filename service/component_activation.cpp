@@ -12,9 +12,8 @@ namespace {
 // The module this code is linked into (ZVDLL.dll; a test program in tests).
 HMODULE thisModule() noexcept {
     HMODULE module = nullptr;
-    platform().getModuleHandleExW(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCWSTR>(&thisModule), &module);
+    platform().getModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  reinterpret_cast<LPCWSTR>(&thisModule), &module);
     return module;
 }
 
@@ -45,8 +44,7 @@ HANDLE componentContext() noexcept {
             if (folder.empty()) return UniqueActCtx();
             const std::wstring component = folder + L"ZVSoap.dll";
             const DWORD attributes = platform().getFileAttributesW(component.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-                return UniqueActCtx();
+            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return UniqueActCtx();
             ACTCTXW request = manifestContextRequest(module, kComponentManifestId, folder.c_str());
             HANDLE made = platform().createActCtxW(&request);
             return UniqueActCtx(made == INVALID_HANDLE_VALUE ? nullptr : made);

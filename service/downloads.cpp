@@ -43,8 +43,7 @@ HRESULT downloadAttachment(UpdateClient& owner, const wchar_t* operation, std::s
 
     // IReceivedAttachment is a dual interface: its pointer is an IDispatch.
     ComPtr<IDispatch> attachment;
-    if (FAILED(answer.get().pdispVal->QueryInterface(kIidIReceivedAttachment,
-                                                     attachment.receiveVoid())) ||
+    if (FAILED(answer.get().pdispVal->QueryInterface(kIidIReceivedAttachment, attachment.receiveVoid())) ||
         !attachment) {
         return E_FAIL;
     }
@@ -87,8 +86,7 @@ HRESULT UpdateClient::getZVTLoaderFileEx(int32_t arg1, int32_t arg2, const wchar
 
 // The bytes stay in the caller's VARIANT, which the caller owns and clears,
 // whatever the outcome; nothing here initialises or clears it.
-HRESULT UpdateClient::getInstallFile4(int32_t arg1, BSTR arg2, int32_t arg3, int32_t arg4,
-                                      VARIANT* result) {
+HRESULT UpdateClient::getInstallFile4(int32_t arg1, BSTR arg2, int32_t arg3, int32_t arg4, VARIANT* result) {
     if (!result) return E_POINTER;
     VARIANT args[] = {i4Variant(arg4), i4Variant(arg3), borrowedBstrVariant(arg2), i4Variant(arg1)};
     ServiceCall call(*this);

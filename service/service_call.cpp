@@ -23,8 +23,7 @@ HRESULT ServiceCall::setUp(TimeoutRule rule) noexcept {
         if (FAILED(created)) return created;
 
         const std::string wsdlPath = std::string(owner_.installDir) + kWsdlFileName;
-        client_.msSoapInit2(wideFromAnsi(wsdlPath.c_str()).c_str(), kServiceName, kPortName,
-                            kServiceNamespace);
+        client_.msSoapInit2(wideFromAnsi(wsdlPath.c_str()).c_str(), kServiceName, kPortName, kServiceNamespace);
 
         // The proxy configuration looks at endpointUrl, so it is read first.
         readEndpointUrl();

@@ -11,12 +11,10 @@ namespace {
 
 // One Invoke. Texts the component leaves in the exception record are released
 // unread; only the result code counts.
-HRESULT invokeDispatch(IDispatch* dispatch, DISPID id, WORD flags, DISPPARAMS& params,
-                       VARIANT* result) {
+HRESULT invokeDispatch(IDispatch* dispatch, DISPID id, WORD flags, DISPPARAMS& params, VARIANT* result) {
     EXCEPINFO info = {};
     UINT argError = 0;
-    const HRESULT hr = dispatch->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &params,
-                                        result, &info, &argError);
+    const HRESULT hr = dispatch->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &params, result, &info, &argError);
     UniqueBstr(info.bstrSource).reset();
     UniqueBstr(info.bstrDescription).reset();
     UniqueBstr(info.bstrHelpFile).reset();
@@ -25,8 +23,8 @@ HRESULT invokeDispatch(IDispatch* dispatch, DISPID id, WORD flags, DISPPARAMS& p
 
 // GetIDsOfNames, then Invoke. `args` are last-first, as Automation wants
 // them; `named` is the one named-argument id or nullptr.
-HRESULT invokeByName(IDispatch* dispatch, const wchar_t* member, WORD flags, VARIANT* args,
-                     UINT count, DISPID* named, VARIANT* result) {
+HRESULT invokeByName(IDispatch* dispatch, const wchar_t* member, WORD flags, VARIANT* args, UINT count, DISPID* named,
+                     VARIANT* result) {
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR name = const_cast<LPOLESTR>(member);
     const HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_SYSTEM_DEFAULT, &id);
@@ -44,8 +42,7 @@ HRESULT SoapClientCaller::create() {
     {
         // ZVSoap.dll beside ZVDLL.dll, when it is there, before the registry.
         const ComponentActivation sideBySide;
-        hr = platform().coCreateInstance(kClsidSoapClient, nullptr, 7, IID_IUnknown,
-                                         unknown.receiveVoid());
+        hr = platform().coCreateInstance(kClsidSoapClient, nullptr, 7, IID_IUnknown, unknown.receiveVoid());
     }
     if (FAILED(hr)) return hr;
     hr = platform().oleRun(unknown.get());
@@ -57,8 +54,8 @@ HRESULT SoapClientCaller::create() {
     return hr;
 }
 
-void SoapClientCaller::msSoapInit2(const wchar_t* wsdlPath, const wchar_t* serviceName,
-                             const wchar_t* portName, const wchar_t* nameSpace) {
+void SoapClientCaller::msSoapInit2(const wchar_t* wsdlPath, const wchar_t* serviceName, const wchar_t* portName,
+                                   const wchar_t* nameSpace) {
     if (!dispatch_) throwHResult(E_POINTER);
     UniqueBstr wsdl = makeBstr(wsdlPath);
     UniqueBstr wsml = makeBstr(L"");
@@ -66,12 +63,11 @@ void SoapClientCaller::msSoapInit2(const wchar_t* wsdlPath, const wchar_t* servi
     UniqueBstr port = makeBstr(portName);
     UniqueBstr ns = makeBstr(nameSpace);
     // Arguments last-first; the BSTRs stay owned by the locals above.
-    VARIANT args[5] = {borrowedBstrVariant(ns.get()), borrowedBstrVariant(port.get()), borrowedBstrVariant(service.get()),
-                       borrowedBstrVariant(wsml.get()), borrowedBstrVariant(wsdl.get())};
+    VARIANT args[5] = {borrowedBstrVariant(ns.get()), borrowedBstrVariant(port.get()),
+                       borrowedBstrVariant(service.get()), borrowedBstrVariant(wsml.get()),
+                       borrowedBstrVariant(wsdl.get())};
     UniqueVariant result;
-    throwIfFailed(
-        invokeByName(dispatch_.get(), L"MSSoapInit2", DISPATCH_METHOD, args, 5, nullptr,
-                     result.receive()));
+    throwIfFailed(invokeByName(dispatch_.get(), L"MSSoapInit2", DISPATCH_METHOD, args, 5, nullptr, result.receive()));
 }
 
 HRESULT SoapClientCaller::getConnectorProperty(const wchar_t* name, UniqueVariant& value) {
@@ -79,8 +75,7 @@ HRESULT SoapClientCaller::getConnectorProperty(const wchar_t* name, UniqueVarian
     UniqueBstr property = makeBstr(name);
     VARIANT args[1] = {borrowedBstrVariant(property.get())};
     value.reset();
-    return invokeByName(dispatch_.get(), L"ConnectorProperty", DISPATCH_PROPERTYGET, args, 1,
-                        nullptr, value.receive());
+    return invokeByName(dispatch_.get(), L"ConnectorProperty", DISPATCH_PROPERTYGET, args, 1, nullptr, value.receive());
 }
 
 HRESULT SoapClientCaller::putConnectorProperty(const wchar_t* name, const VARIANT& value) {
@@ -89,8 +84,7 @@ HRESULT SoapClientCaller::putConnectorProperty(const wchar_t* name, const VARIAN
     // The value is borrowed: Invoke reads it and the caller clears it.
     VARIANT args[2] = {value, borrowedBstrVariant(property.get())};
     DISPID named = DISPID_PROPERTYPUT;
-    return invokeByName(dispatch_.get(), L"ConnectorProperty", DISPATCH_PROPERTYPUT, args, 2,
-                        &named, nullptr);
+    return invokeByName(dispatch_.get(), L"ConnectorProperty", DISPATCH_PROPERTYPUT, args, 2, &named, nullptr);
 }
 
 HRESULT SoapClientCaller::getIdOfName(const wchar_t* name, DISPID& id) {
@@ -104,8 +98,7 @@ HRESULT SoapClientCaller::invokeMethod(DISPID id, DISPPARAMS& params, VARIANT* r
     return invokeDispatch(dispatch_.get(), id, DISPATCH_METHOD, params, result);
 }
 
-HRESULT callMethodByName(IDispatch* object, const wchar_t* name, VARIANT* args, UINT count,
-                         VARIANT* result) {
+HRESULT callMethodByName(IDispatch* object, const wchar_t* name, VARIANT* args, UINT count, VARIANT* result) {
     if (!object) throwHResult(E_POINTER);
     return invokeByName(object, name, DISPATCH_METHOD, args, count, nullptr, result);
 }

@@ -58,7 +58,6 @@ private:
 // then Invoke with DISPATCH_METHOD. `args` (last-first, `count` of them) are
 // borrowed. Returns the first failing result, else Invoke's. Texts left in the
 // exception record are released unread.
-HRESULT callMethodByName(IDispatch* object, const wchar_t* name, VARIANT* args, UINT count,
-                         VARIANT* result);
+HRESULT callMethodByName(IDispatch* object, const wchar_t* name, VARIANT* args, UINT count, VARIANT* result);
 
 }  // namespace zv

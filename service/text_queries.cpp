@@ -18,16 +18,15 @@ UniqueBstr copyUpToFirstNull(BSTR text) {
     const UINT stored = ::SysStringLen(text);
     const wchar_t* end = std::wmemchr(text, L'\0', stored);
     const UINT length = end ? static_cast<UINT>(end - text) : stored;
-    UniqueBstr copy(::SysAllocStringByteLen(reinterpret_cast<LPCSTR>(text),
-                                            length * static_cast<UINT>(sizeof(wchar_t))));
+    UniqueBstr copy(
+        ::SysAllocStringByteLen(reinterpret_cast<LPCSTR>(text), length * static_cast<UINT>(sizeof(wchar_t))));
     if (!copy) throwHResult(E_OUTOFMEMORY);
     return copy;
 }
 
 // `args` are last-first and borrowed. `*result` is written only on success,
 // and the string stored there belongs to the caller.
-HRESULT runTextQuery(UpdateClient& owner, const wchar_t* operation, std::span<VARIANT> args,
-                     BSTR* result) {
+HRESULT runTextQuery(UpdateClient& owner, const wchar_t* operation, std::span<VARIANT> args, BSTR* result) {
     if (!result) return E_POINTER;
     ServiceCall call(owner);
     UniqueVariant answer;
@@ -45,9 +44,7 @@ HRESULT runTextQuery(UpdateClient& owner, const wchar_t* operation, std::span<VA
 
 }  // namespace
 
-HRESULT UpdateClient::getUpdateVersion(BSTR* result) {
-    return runTextQuery(*this, L"GetUpdateVersion", {}, result);
-}
+HRESULT UpdateClient::getUpdateVersion(BSTR* result) { return runTextQuery(*this, L"GetUpdateVersion", {}, result); }
 
 HRESULT UpdateClient::getUpdateVersion2(int32_t arg1, BSTR* result) {
     VARIANT args[] = {i4Variant(arg1)};

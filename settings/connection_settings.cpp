@@ -21,8 +21,8 @@ bool readNumber(HKEY key, const char* name, Number& value) {
     static_assert(sizeof(Number) == 4);
     Number read = value;
     DWORD size = sizeof(read);
-    if (platform().regQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&read),
-                                    &size) != ERROR_SUCCESS) {
+    if (platform().regQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size) !=
+        ERROR_SUCCESS) {
         return false;
     }
     value = read;
@@ -37,8 +37,8 @@ template <size_t N>
 bool readText(HKEY key, const char* name, char (&field)[N]) {
     char buffer[N];
     DWORD size = sizeof(buffer);
-    if (platform().regQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
-                                    &size) != ERROR_SUCCESS) {
+    if (platform().regQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) !=
+        ERROR_SUCCESS) {
         return false;
     }
     const size_t stored = size < N ? size : N;
@@ -53,8 +53,7 @@ bool readText(HKEY key, const char* name, char (&field)[N]) {
 
 void UpdateClient::readConnectionSettings() {
     UniqueRegKey key;
-    if (platform().regOpenKeyExA(HKEY_LOCAL_MACHINE, settingsKeyPath, 0, KEY_READ,
-                                 key.receive()) != ERROR_SUCCESS) {
+    if (platform().regOpenKeyExA(HKEY_LOCAL_MACHINE, settingsKeyPath, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) {
         return;
     }
     readNumber(key.get(), "Timeout", timeoutSeconds);

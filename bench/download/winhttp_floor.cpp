@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr DWORD kBufferBytes = 64 * 1024;  // what the component reads at a time
+constexpr DWORD kBufferBytes = 64 * 1024;   // what the component reads at a time
 constexpr size_t kWriteBytes = 256 * 1024;  // what its temporary files write at a time
 
 using zv::UniqueWinHttp;
@@ -72,15 +72,14 @@ Result fetch(const wchar_t* host, INTERNET_PORT port, const wchar_t* path, const
         return r;
     };
     UniqueWinHttp session(::WinHttpOpen(L"zv-bench-winhttp-floor", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
+                                        WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return failed();
     UniqueWinHttp connection(::WinHttpConnect(session.get(), host, port, 0));
     if (!connection) return failed();
     UniqueWinHttp request(::WinHttpOpenRequest(connection.get(), L"POST", path, nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+                                               WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
     if (!request) return failed();
-    const std::wstring headers =
-        L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + soapAction + L"\"\r\n";
+    const std::wstring headers = L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + soapAction + L"\"\r\n";
     if (!::WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()), body.data(),
                               static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0)) {
         return failed();
@@ -144,10 +143,10 @@ int main() {
     ::QueryPerformanceCounter(&started);
     const Result r = fetch(argv[1], port, argv[3], argv[4], body, argv[6]);
     ::QueryPerformanceCounter(&ended);
-    const double ms = 1000.0 * static_cast<double>(ended.QuadPart - started.QuadPart) /
-                      static_cast<double>(frequency.QuadPart);
-    std::printf("floor rc=%lu ms=%.1f bytes=%llu status=%lu peak_before=%llu peak_after=%llu\n", r.error, ms,
-                r.bytes, r.status, peakBefore, peakWorkingSet());
+    const double ms =
+        1000.0 * static_cast<double>(ended.QuadPart - started.QuadPart) / static_cast<double>(frequency.QuadPart);
+    std::printf("floor rc=%lu ms=%.1f bytes=%llu status=%lu peak_before=%llu peak_after=%llu\n", r.error, ms, r.bytes,
+                r.status, peakBefore, peakWorkingSet());
     ::LocalFree(argv);
     return 0;
 }

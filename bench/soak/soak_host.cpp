@@ -75,14 +75,14 @@ constexpr ULONG kSystemHandleInformation = 16;
 constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 
 long long tableHandles(std::map<int, int>& perType) {
-    const auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    const auto query = reinterpret_cast<QuerySystemInformation>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     if (!query) return -1;
     std::vector<unsigned char> buffer(1 << 16);
     LONG status;
     ULONG needed = 0;
-    while ((status = query(kSystemHandleInformation, buffer.data(),
-                           static_cast<ULONG>(buffer.size()), &needed)) == kInfoLengthMismatch) {
+    while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
+           kInfoLengthMismatch) {
         buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
     }
     if (status < 0) return -1;
@@ -124,18 +124,17 @@ void sample(const std::string& label, unsigned calls) {
     const long long listed = tableHandles(perType);
     PROCESS_MEMORY_COUNTERS_EX memory = {};
     memory.cb = sizeof(memory);
-    ::GetProcessMemoryInfo(::GetCurrentProcess(),
-                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
     std::string types;
     for (const auto& [type, count] : perType)
         types += (types.empty() ? "" : ",") + std::to_string(type) + ":" + std::to_string(count);
-    std::printf("sample %s calls=%u handles=%lu listed=%lld private=%llu pagefile=%llu "
-                "workingset=%llu committed=%llu heap=%llu types=%s\n",
-                label.c_str(), calls, static_cast<unsigned long>(handles), listed,
-                static_cast<unsigned long long>(memory.PrivateUsage),
-                static_cast<unsigned long long>(memory.PagefileUsage),
-                static_cast<unsigned long long>(memory.WorkingSetSize), committedPrivateBytes(),
-                heapBusyBytes(), types.empty() ? "-" : types.c_str());
+    std::printf(
+        "sample %s calls=%u handles=%lu listed=%lld private=%llu pagefile=%llu "
+        "workingset=%llu committed=%llu heap=%llu types=%s\n",
+        label.c_str(), calls, static_cast<unsigned long>(handles), listed,
+        static_cast<unsigned long long>(memory.PrivateUsage), static_cast<unsigned long long>(memory.PagefileUsage),
+        static_cast<unsigned long long>(memory.WorkingSetSize), committedPrivateBytes(), heapBusyBytes(),
+        types.empty() ? "-" : types.c_str());
     std::fflush(stdout);
 }
 
@@ -182,8 +181,7 @@ public:
         if (cmd == "install-file4") {
             UniqueBstr in = bstr(text(2));
             UniqueVariant out;
-            rc = get(zv::exports::kGetInstallFile4)(num(1), in.get(), num(3), num(4),
-                                                    out.receive());
+            rc = get(zv::exports::kGetInstallFile4)(num(1), in.get(), num(3), num(4), out.receive());
             return true;
         }
         if (cmd == "loader") {
@@ -255,8 +253,7 @@ int main(int argc, char** argv) {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HMODULE dll = ::LoadLibraryW(zv::wideFromUtf8(dllPath).c_str());
     if (!dll) {
-        std::fprintf(stderr, "zv_soak_host: cannot load %s (error %lu)\n", dllPath.c_str(),
-                     ::GetLastError());
+        std::fprintf(stderr, "zv_soak_host: cannot load %s (error %lu)\n", dllPath.c_str(), ::GetLastError());
         return 2;
     }
     int status = 0;
@@ -266,8 +263,8 @@ int main(int argc, char** argv) {
         for (const auto& words : lines) {
             if (words[0] == "wsdl" && words.size() == 2) {
                 if (!::CopyFileW(zv::wideFromUtf8(words[1]).c_str(), target.c_str(), FALSE)) {
-                    std::fprintf(stderr, "zv_soak_host: cannot copy %s (error %lu)\n",
-                                 words[1].c_str(), ::GetLastError());
+                    std::fprintf(stderr, "zv_soak_host: cannot copy %s (error %lu)\n", words[1].c_str(),
+                                 ::GetLastError());
                     status = 2;
                     break;
                 }

@@ -68,17 +68,13 @@ using zv::UniqueWinHttp;
 namespace {
 
 // {7F017F97-9257-11D5-87EA-00B0D0BE6479}, the SOAP client class.
-constexpr CLSID kClsidSoapClient = {
-    0x7F017F97, 0x9257, 0x11D5, {0x87, 0xEA, 0x00, 0xB0, 0xD0, 0xBE, 0x64, 0x79}};
+constexpr CLSID kClsidSoapClient = {0x7F017F97, 0x9257, 0x11D5, {0x87, 0xEA, 0x00, 0xB0, 0xD0, 0xBE, 0x64, 0x79}};
 // {7F017F92-9257-11D5-87EA-00B0D0BE6479}, ISoapClient.
-constexpr IID kIidISoapClient = {
-    0x7F017F92, 0x9257, 0x11D5, {0x87, 0xEA, 0x00, 0xB0, 0xD0, 0xBE, 0x64, 0x79}};
+constexpr IID kIidISoapClient = {0x7F017F92, 0x9257, 0x11D5, {0x87, 0xEA, 0x00, 0xB0, 0xD0, 0xBE, 0x64, 0x79}};
 // {88D96A05-F192-11D4-A65F-0040963251E5}, DOMDocument60.
-constexpr CLSID kClsidDomDocument60 = {
-    0x88D96A05, 0xF192, 0x11D4, {0xA6, 0x5F, 0x00, 0x40, 0x96, 0x32, 0x51, 0xE5}};
+constexpr CLSID kClsidDomDocument60 = {0x88D96A05, 0xF192, 0x11D4, {0xA6, 0x5F, 0x00, 0x40, 0x96, 0x32, 0x51, 0xE5}};
 // IXMLDOMDocument, which mingw declares but does not define.
-constexpr IID kIidIXmlDomDocument = {
-    0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+constexpr IID kIidIXmlDomDocument = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
 constexpr wchar_t kUserAgent[] = L"ZVSoap/" ZV_VERSION_WTEXT;  // what the component sends
 constexpr char kSettingsKey[] = "SOFTWARE\\KEL-VARIN\\Morvalent\\";
@@ -204,8 +200,8 @@ public:
         UniqueBstr result;
         const int rc = fn_(result.receive());
         ++calls_;
-        if (rc != 0) failed("ZVDLL_GetUpdateVersion returned " + std::to_string(rc) + " in call " +
-                                std::to_string(calls_), rc);
+        if (rc != 0)
+            failed("ZVDLL_GetUpdateVersion returned " + std::to_string(rc) + " in call " + std::to_string(calls_), rc);
         return narrow(result.get(), result.length());
     }
 
@@ -261,8 +257,8 @@ size_t exchange(HINTERNET session, const Target& target, const std::wstring& hea
                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
     if (!request) failed("WinHttpOpenRequest", static_cast<long>(::GetLastError()));
     const DWORD length = static_cast<DWORD>(envelope.size());
-    if (!::WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(-1), envelope.data(), length,
-                              length, 0) ||
+    if (!::WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(-1), envelope.data(), length, length,
+                              0) ||
         !::WinHttpReceiveResponse(request.get(), nullptr)) {
         failed("the exchange failed", static_cast<long>(::GetLastError()));
     }
@@ -299,8 +295,7 @@ int runWinHttp(const char* url, const char* envelopeFile, const char* action, in
     const int timeoutMs = how == "timeouts" ? 30000 : 0;
     const Target target = crack(widen(url));
     std::string envelope = readFile(envelopeFile);
-    const std::wstring headers =
-        L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + widen(action) + L"\"\r\n";
+    const std::wstring headers = L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + widen(action) + L"\"\r\n";
     UniqueWinHttp shared;
     if (reuse) shared = openSession();
     Series series;
@@ -327,16 +322,13 @@ int runWinHttp(const char* url, const char* envelopeFile, const char* action, in
 int runPair(const char* url, const char* envelopeFile, const char* action, int calls) {
     const Target target = crack(widen(url));
     std::string envelope = readFile(envelopeFile);
-    const std::wstring headers =
-        L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + widen(action) + L"\"\r\n";
+    const std::wstring headers = L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + widen(action) + L"\"\r\n";
     Zvdll zvdll;
     Series series;
     std::string text;
     for (int i = 0; i <= calls; ++i) {
         if (i == 1) series.clear();  // the first round warms up
-        const auto viaZvdll = [&] {
-            series.time("pair-zvdll", [&] { text = zvdll.getUpdateVersion(); });
-        };
+        const auto viaZvdll = [&] { series.time("pair-zvdll", [&] { text = zvdll.getUpdateVersion(); }); };
         const auto viaWinHttp = [&] {
             series.time("pair-winhttp", [&] {
                 UniqueWinHttp session = openSession();
@@ -391,8 +383,8 @@ int runGrowth(const char* installed, int calls, const char* warmupFile, const st
 // ------------------------------------------------------------------ steps
 
 // GetIDsOfNames and Invoke on `object`; `args` last-first and borrowed.
-HRESULT invokeByName(IDispatch* object, const wchar_t* member, WORD flags, VARIANT* args, UINT count,
-                     DISPID* named, VARIANT* result) {
+HRESULT invokeByName(IDispatch* object, const wchar_t* member, WORD flags, VARIANT* args, UINT count, DISPID* named,
+                     VARIANT* result) {
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR name = const_cast<LPOLESTR>(member);
     HRESULT hr = object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_SYSTEM_DEFAULT, &id);
@@ -447,8 +439,9 @@ int runSteps(const char* wsdlPath, int calls) {
             UniqueBstr service = zv::makeBstr(L"ZidoVoredu");
             UniqueBstr port = zv::makeBstr(L"UpdateSoapPort");
             UniqueBstr ns = zv::makeBstr(L"http://tempuri.org/ZidoVoredu/wsdl/");
-            VARIANT args[5] = {zv::borrowedBstrVariant(ns.get()), zv::borrowedBstrVariant(port.get()), zv::borrowedBstrVariant(service.get()),
-                               zv::borrowedBstrVariant(wsml.get()), zv::borrowedBstrVariant(file.get())};
+            VARIANT args[5] = {zv::borrowedBstrVariant(ns.get()), zv::borrowedBstrVariant(port.get()),
+                               zv::borrowedBstrVariant(service.get()), zv::borrowedBstrVariant(wsml.get()),
+                               zv::borrowedBstrVariant(file.get())};
             UniqueVariant result;
             check(invokeByName(client.get(), L"MSSoapInit2", DISPATCH_METHOD, args, 5, nullptr, result.receive()),
                   "MSSoapInit2");
@@ -506,9 +499,7 @@ struct PoolWork {
     HANDLE signal;
 };
 
-void CALLBACK signalWork(PTP_CALLBACK_INSTANCE, void* context) {
-    ::SetEvent(static_cast<PoolWork*>(context)->signal);
-}
+void CALLBACK signalWork(PTP_CALLBACK_INSTANCE, void* context) { ::SetEvent(static_cast<PoolWork*>(context)->signal); }
 
 using zv::win::UniqueHandle;
 

@@ -21,8 +21,8 @@ Property propertyNamed(const std::wstring& name) {
         const wchar_t* name;
         Property property;
     } kNames[] = {
-        {L"EndPointURL", Property::EndPointUrl},    {L"Timeout", Property::Timeout},
-        {L"ProxyServer", Property::ProxyServer},    {L"ProxyUser", Property::ProxyUser},
+        {L"EndPointURL", Property::EndPointUrl},     {L"Timeout", Property::Timeout},
+        {L"ProxyServer", Property::ProxyServer},     {L"ProxyUser", Property::ProxyUser},
         {L"ProxyPassword", Property::ProxyPassword}, {L"WinHTTPAuthScheme", Property::AuthScheme},
     };
     for (const auto& n : kNames) {

@@ -12,8 +12,8 @@ struct ISoapClient : public IDispatch {
     // wsdlFile and wsmlFile are VT_BSTR (or a reference to one); wsmlFile must
     // be empty. serviceName and port may be empty to take the only service and
     // its first SOAP port; an empty nameSpace is not checked.
-    virtual HRESULT STDMETHODCALLTYPE MSSoapInit2(VARIANT wsdlFile, VARIANT wsmlFile, BSTR serviceName,
-                                                  BSTR port, BSTR nameSpace) = 0;
+    virtual HRESULT STDMETHODCALLTYPE MSSoapInit2(VARIANT wsdlFile, VARIANT wsmlFile, BSTR serviceName, BSTR port,
+                                                  BSTR nameSpace) = 0;
     // The caller owns the VARIANT written to `value`.
     virtual HRESULT STDMETHODCALLTYPE get_ConnectorProperty(BSTR name, VARIANT* value) = 0;
     // `value` is borrowed; the component keeps a copy.

@@ -39,9 +39,9 @@ constexpr DWORD kKeptAttributes =
 struct Replaced {
     DWORD attributes = 0;
     UniqueLocal descriptor;
-    PACL dacl = nullptr;           // inside `descriptor`; null: none read
-    bool isProtected = false;      // it inherits nothing from its folder
-    bool inherited = false;        // some of its entries came from the folder
+    PACL dacl = nullptr;       // inside `descriptor`; null: none read
+    bool isProtected = false;  // it inherits nothing from its folder
+    bool inherited = false;    // some of its entries came from the folder
 };
 
 bool hasAce(PACL acl, BYTE flag) {
@@ -77,7 +77,7 @@ std::vector<uint8_t> explicitEntries(PACL acl) {
 // cannot be read (it is then replaced as a new file would be).
 std::optional<Replaced> readReplaced(const std::wstring& target) {
     UniqueFileHandle file = openFile(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
     if (!file) return std::nullopt;
     Replaced replaced;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -127,7 +127,8 @@ void prepare(const TempFile& file, const std::optional<Replaced>& replaced) {
 // After the rename: the entries a file gets from its folder are the target
 // folder's, not those of the folder the file was written in; a read-only
 // file that the platform let be replaced stays read-only.
-void inheritFromFolder(const std::wstring& target, const std::wstring& folder, const std::optional<Replaced>& replaced) {
+void inheritFromFolder(const std::wstring& target, const std::wstring& folder,
+                       const std::optional<Replaced>& replaced) {
     if (replaced && (replaced->attributes & FILE_ATTRIBUTE_READONLY)) {
         const DWORD now = ::GetFileAttributesW(target.c_str());
         if (now != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
@@ -260,8 +261,8 @@ STDMETHODIMP ReceivedAttachment::GetIDsOfNames(REFIID riid, LPOLESTR* names, UIN
     return ids[0] == DISPID_UNKNOWN || count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
 }
 
-STDMETHODIMP ReceivedAttachment::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                                        VARIANT* result, EXCEPINFO*, UINT* argError) {
+STDMETHODIMP ReceivedAttachment::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                        EXCEPINFO*, UINT* argError) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (id != kDispidSaveToFile || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     if (result) ::VariantInit(result);

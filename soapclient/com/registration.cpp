@@ -65,8 +65,8 @@ std::wstring canonicalPath(const std::wstring& path) {
 bool samePath(const std::wstring& a, const std::wstring& b) {
     const std::wstring ca = canonicalPath(a);
     const std::wstring cb = canonicalPath(b);
-    return ::CompareStringOrdinal(ca.c_str(), static_cast<int>(ca.size()), cb.c_str(),
-                                  static_cast<int>(cb.size()), TRUE) == CSTR_EQUAL;
+    return ::CompareStringOrdinal(ca.c_str(), static_cast<int>(ca.size()), cb.c_str(), static_cast<int>(cb.size()),
+                                  TRUE) == CSTR_EQUAL;
 }
 
 // The default value of `key`\`subkey`, when it is a string.
@@ -74,8 +74,8 @@ std::optional<std::wstring> readDefault(HKEY key, const wchar_t* subkey) {
     wchar_t buffer[2048];
     DWORD size = sizeof(buffer) - sizeof(wchar_t);
     DWORD type = 0;
-    if (::RegGetValueW(key, subkey, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type,
-                       buffer, &size) != ERROR_SUCCESS) {
+    if (::RegGetValueW(key, subkey, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type, buffer,
+                       &size) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     return std::wstring(buffer, size / sizeof(wchar_t)).c_str();
@@ -104,8 +104,7 @@ HKEY rootOf(Scope scope) { return scope == Scope::User ? HKEY_CURRENT_USER : HKE
 
 bool setString(HKEY key, const wchar_t* name, const std::wstring& value) {
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) ==
-           ERROR_SUCCESS;
+    return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -120,16 +119,15 @@ HRESULT registerServer(Scope scope) noexcept {
             return SELFREG_E_CLASS;
         }
         UniqueKey key;
-        if (::RegCreateKeyExW(rootOf(scope), classKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                              key.receive(), nullptr) != ERROR_SUCCESS ||
+        if (::RegCreateKeyExW(rootOf(scope), classKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.receive(),
+                              nullptr) != ERROR_SUCCESS ||
             !setString(key.get(), nullptr, kClassName)) {
             return SELFREG_E_CLASS;
         }
         UniqueKey server;
-        if (::RegCreateKeyExW(key.get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                              server.receive(), nullptr) != ERROR_SUCCESS ||
-            !setString(server.get(), nullptr, *path) ||
-            !setString(server.get(), L"ThreadingModel", kThreadingModel)) {
+        if (::RegCreateKeyExW(key.get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, server.receive(),
+                              nullptr) != ERROR_SUCCESS ||
+            !setString(server.get(), nullptr, *path) || !setString(server.get(), L"ThreadingModel", kThreadingModel)) {
             return SELFREG_E_CLASS;
         }
         return S_OK;
@@ -148,11 +146,8 @@ HRESULT unregisterServer(std::optional<Scope> only) noexcept {
             if (only && *only != scope) continue;
             HKEY root = rootOf(scope);
             switch (ownerUnder(root, classKey, *path)) {
-                case Owner::None:
-                    break;
-                case Owner::Other:
-                    result = SELFREG_E_CLASS;
-                    break;
+                case Owner::None: break;
+                case Owner::Other: result = SELFREG_E_CLASS; break;
                 case Owner::Ours: {
                     const LSTATUS status = ::RegDeleteTreeW(root, classKey.c_str());
                     if (status != ERROR_SUCCESS) result = SELFREG_E_CLASS;

@@ -102,7 +102,7 @@ STDMETHODIMP SoapClientObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT 
 }
 
 STDMETHODIMP SoapClientObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                EXCEPINFO* exception, UINT* argError) {
+                                      EXCEPINFO* exception, UINT* argError) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     DISPPARAMS none{};
     const DISPPARAMS& p = params ? *params : none;
@@ -111,8 +111,7 @@ STDMETHODIMP SoapClientObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, 
     if (id == kDispidMSSoapInit2) return invokeInit(flags, p, argError);
     if (id == kDispidConnectorProperty) return invokeConnectorProperty(flags, p, result, argError);
     if (id >= kDispidFirstOperation) {
-        return invokeOperation(static_cast<size_t>(id - kDispidFirstOperation), flags, p, result, exception,
-                               argError);
+        return invokeOperation(static_cast<size_t>(id - kDispidFirstOperation), flags, p, result, exception, argError);
     }
     return DISP_E_MEMBERNOTFOUND;
 }
@@ -137,7 +136,7 @@ HRESULT SoapClientObject::invokeInit(WORD flags, const DISPPARAMS& p, UINT* argE
 }
 
 STDMETHODIMP SoapClientObject::MSSoapInit2(VARIANT wsdlFile, VARIANT wsmlFile, BSTR serviceName, BSTR port,
-                                     BSTR nameSpace) {
+                                           BSTR nameSpace) {
     try {
         const std::optional<std::wstring> wsdl = stringArgument(wsdlFile);
         if (!wsdl) return DISP_E_TYPEMISMATCH;
@@ -149,8 +148,8 @@ STDMETHODIMP SoapClientObject::MSSoapInit2(VARIANT wsdlFile, VARIANT wsmlFile, B
         WsdlSelection selection{bstrText(serviceName), bstrText(port), bstrText(nameSpace)};
         std::shared_ptr<const ServiceDescription> description = readWsdlFile(*wsdl, selection);
         if (!parseEndpoint(description->endpointUrl)) {
-            fail(ZVSOAP_E_BAD_ENDPOINT_URL, L"The port's soap:address is not an http or https URL: " +
-                                                description->endpointUrl);
+            fail(ZVSOAP_E_BAD_ENDPOINT_URL,
+                 L"The port's soap:address is not an http or https URL: " + description->endpointUrl);
         }
         std::lock_guard<std::mutex> lock(mutex_);
         settings_ = ConnectorSettings{};
@@ -215,8 +214,9 @@ STDMETHODIMP SoapClientObject::put_ConnectorProperty(BSTR name, VARIANT value) {
         const std::wstring property = bstrText(name);
         const HRESULT hr = description_ ? putConnectorProperty(settings_, property, value) : ZVSOAP_E_NOT_INITIALIZED;
         if (tracing()) {
-            const bool hidden = ::CompareStringOrdinal(property.c_str(), -1, L"ProxyPassword", -1, TRUE) == CSTR_EQUAL ||
-                                ::CompareStringOrdinal(property.c_str(), -1, L"ProxyUser", -1, TRUE) == CSTR_EQUAL;
+            const bool hidden =
+                ::CompareStringOrdinal(property.c_str(), -1, L"ProxyPassword", -1, TRUE) == CSTR_EQUAL ||
+                ::CompareStringOrdinal(property.c_str(), -1, L"ProxyUser", -1, TRUE) == CSTR_EQUAL;
             trace(L"put " + property + L" " + traceValue(value, hidden) + L" -> " + hresultText(hr));
         }
         return hr;
@@ -226,7 +226,7 @@ STDMETHODIMP SoapClientObject::put_ConnectorProperty(BSTR name, VARIANT value) {
 }
 
 HRESULT SoapClientObject::invokeOperation(size_t index, WORD flags, const DISPPARAMS& p, VARIANT* result,
-                                    EXCEPINFO* exception, UINT* argError) {
+                                          EXCEPINFO* exception, UINT* argError) {
     std::shared_ptr<const ServiceDescription> description;
     ConnectorSettings settings;
     {

@@ -28,8 +28,7 @@ public:
     STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* exception, UINT* argError) override;
 
-    STDMETHODIMP MSSoapInit2(VARIANT wsdlFile, VARIANT wsmlFile, BSTR serviceName, BSTR port,
-                             BSTR nameSpace) override;
+    STDMETHODIMP MSSoapInit2(VARIANT wsdlFile, VARIANT wsmlFile, BSTR serviceName, BSTR port, BSTR nameSpace) override;
     STDMETHODIMP get_ConnectorProperty(BSTR name, VARIANT* value) override;
     STDMETHODIMP put_ConnectorProperty(BSTR name, VARIANT value) override;
 
@@ -41,8 +40,8 @@ private:
 
     HRESULT invokeInit(WORD flags, const DISPPARAMS& params, UINT* argError);
     HRESULT invokeConnectorProperty(WORD flags, const DISPPARAMS& params, VARIANT* result, UINT* argError);
-    HRESULT invokeOperation(size_t index, WORD flags, const DISPPARAMS& params, VARIANT* result,
-                            EXCEPINFO* exception, UINT* argError);
+    HRESULT invokeOperation(size_t index, WORD flags, const DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
+                            UINT* argError);
 
     std::atomic<ULONG> refs_{1};
     ModuleLock moduleLock_;

@@ -17,8 +17,8 @@ std::wstring registryTracePath(HKEY root) {
     wchar_t buffer[MAX_PATH * 2];
     DWORD size = sizeof(buffer) - sizeof(wchar_t);
     DWORD type = 0;
-    if (::RegGetValueW(root, L"Software\\ZVSoap", L"Trace", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
-                       &type, buffer, &size) != ERROR_SUCCESS) {
+    if (::RegGetValueW(root, L"Software\\ZVSoap", L"Trace", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type,
+                       buffer, &size) != ERROR_SUCCESS) {
         return {};
     }
     const std::wstring text = std::wstring(buffer, size / sizeof(wchar_t)).c_str();
@@ -60,12 +60,11 @@ void trace(const std::wstring& line) noexcept {
         std::lock_guard<std::mutex> lock(mutex);
         const std::string utf8 = zv::utf8FromWide(line + L"\n");
         UniqueFileHandle file = openFile(tracePath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
         if (!file) return;
         DWORD written = 0;
         ::WriteFile(file.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::wstring traceValue(const VARIANT& raw, bool hidden) {

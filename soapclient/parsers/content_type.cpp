@@ -14,11 +14,22 @@ bool isTokenChar(char c) {
     auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u >= 0x7F) return false;
     switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-    case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
-        return false;
-    default:
-        return true;
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '@':
+        case ',':
+        case ';':
+        case ':':
+        case '\\':
+        case '"':
+        case '/':
+        case '[':
+        case ']':
+        case '?':
+        case '=': return false;
+        default: return true;
     }
 }
 
@@ -128,8 +139,7 @@ std::optional<ContentType> parseContentType(std::string_view value) {
         if (in.atEnd() || in.peek() == ';') continue;
 
         std::string_view name = in.token();
-        if (name.empty() || !in.skipSpace() || !in.consume('=') || !in.skipSpace() || in.atEnd())
-            return std::nullopt;
+        if (name.empty() || !in.skipSpace() || !in.consume('=') || !in.skipSpace() || in.atEnd()) return std::nullopt;
         std::string paramValue;
         if (in.peek() == '"') {
             auto quoted = in.quotedString();

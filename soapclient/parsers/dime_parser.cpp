@@ -61,7 +61,7 @@ struct DimeParser::State final : PushState {
     size_t idLength = 0;
     size_t typeLength = 0;
     uint32_t dataLength = 0;
-    std::string fields;         // OPTIONS, ID and TYPE with their padding
+    std::string fields;  // OPTIONS, ID and TYPE with their padding
     size_t fieldsWanted = 0;
     uint64_t dataLeft = 0;
     size_t paddingLeft = 0;
@@ -97,24 +97,24 @@ struct DimeParser::State final : PushState {
                 return fail(ParseError::BadContinuation, "DIME chunk continuation carries its own type or ID");
         } else {
             switch (typeFormat) {
-            case kTypeUnchanged:
-                return fail(ParseError::UnchangedType, "DIME record " + std::to_string(recordCount) +
-                                                           " has type format 'unchanged' outside a chunked payload");
-            case kTypeMedia:
-            case kTypeAbsoluteUri:
-                break;
-            case kTypeUnknown:
-                if (typeLength != 0)
-                    return fail(ParseError::ContradictoryType, "DIME record of unknown type has a TYPE field");
-                break;
-            case kTypeNone:
-                if (typeLength != 0 || dataLength != 0 || flagCf)
-                    return fail(ParseError::ContradictoryType,
-                                "DIME record of type 'none' has a TYPE field, data or chunks");
-                break;
-            default:
-                return fail(ParseError::ReservedTypeFormat,
-                            "DIME record has reserved type format " + std::to_string(typeFormat));
+                case kTypeUnchanged:
+                    return fail(ParseError::UnchangedType,
+                                "DIME record " + std::to_string(recordCount) +
+                                    " has type format 'unchanged' outside a chunked payload");
+                case kTypeMedia:
+                case kTypeAbsoluteUri: break;
+                case kTypeUnknown:
+                    if (typeLength != 0)
+                        return fail(ParseError::ContradictoryType, "DIME record of unknown type has a TYPE field");
+                    break;
+                case kTypeNone:
+                    if (typeLength != 0 || dataLength != 0 || flagCf)
+                        return fail(ParseError::ContradictoryType,
+                                    "DIME record of type 'none' has a TYPE field, data or chunks");
+                    break;
+                default:
+                    return fail(ParseError::ReservedTypeFormat,
+                                "DIME record has reserved type format " + std::to_string(typeFormat));
             }
         }
 
@@ -182,34 +182,33 @@ struct DimeParser::State final : PushState {
         while (n > 0) {
             size_t take = 0;
             switch (stage) {
-            case Stage::FixedHeader:
-                take = std::min(n, kFixedHeaderBytes - fixedHave);
-                std::memcpy(fixed + fixedHave, p, take);
-                fixedHave += take;
-                totalBytes += take;
-                if (fixedHave == kFixedHeaderBytes) {
-                    if (!checkFixedHeader()) return false;
-                    stage = Stage::Fields;
-                }
-                break;
-            case Stage::Fields:
-                take = std::min(n, fieldsWanted - fields.size());
-                fields.append(reinterpret_cast<const char*>(p), take);
-                totalBytes += take;
-                break;
-            case Stage::Data:
-                take = static_cast<size_t>(std::min<uint64_t>(n, dataLeft));
-                totalBytes += take;
-                dataLeft -= take;
-                if (!sink.partData(p, take)) return fail(ParseError::SinkRefused, "part sink refused data");
-                break;
-            case Stage::DataPadding:
-                take = std::min(n, paddingLeft);
-                totalBytes += take;
-                paddingLeft -= take;
-                break;
-            case Stage::Done:
-                return fail(ParseError::DataAfterEnd, "data after the last DIME record");
+                case Stage::FixedHeader:
+                    take = std::min(n, kFixedHeaderBytes - fixedHave);
+                    std::memcpy(fixed + fixedHave, p, take);
+                    fixedHave += take;
+                    totalBytes += take;
+                    if (fixedHave == kFixedHeaderBytes) {
+                        if (!checkFixedHeader()) return false;
+                        stage = Stage::Fields;
+                    }
+                    break;
+                case Stage::Fields:
+                    take = std::min(n, fieldsWanted - fields.size());
+                    fields.append(reinterpret_cast<const char*>(p), take);
+                    totalBytes += take;
+                    break;
+                case Stage::Data:
+                    take = static_cast<size_t>(std::min<uint64_t>(n, dataLeft));
+                    totalBytes += take;
+                    dataLeft -= take;
+                    if (!sink.partData(p, take)) return fail(ParseError::SinkRefused, "part sink refused data");
+                    break;
+                case Stage::DataPadding:
+                    take = std::min(n, paddingLeft);
+                    totalBytes += take;
+                    paddingLeft -= take;
+                    break;
+                case Stage::Done: return fail(ParseError::DataAfterEnd, "data after the last DIME record");
             }
             p += take;
             n -= take;

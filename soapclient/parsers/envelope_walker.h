@@ -43,9 +43,9 @@ public:
 };
 
 enum class Role {
-    Other,         // nothing the reader keeps
-    Fault,         // the Body's Fault
-    FaultCode,     // faultcode, faultstring, faultactor: their text
+    Other,      // nothing the reader keeps
+    Fault,      // the Body's Fault
+    FaultCode,  // faultcode, faultstring, faultactor: their text
     FaultString,
     FaultActor,
     FaultHresult,  // an element named HRESULT (any case) in the Fault's detail: its text
@@ -59,18 +59,18 @@ struct ResultInfo {
     ValueType type = ValueType::Other;  // Value and Nil: the type it is read as
     std::wstring typeName;              // its XSD name, for a range
     IntegerRange range;
-    std::string reference;              // Attachment: the href as written
-    size_t elementIndex = 0;            // of the element whose text is the value
+    std::string reference;    // Attachment: the href as written
+    size_t elementIndex = 0;  // of the element whose text is the value
 };
 
 // Why an envelope is refused.
 enum class Refusal {
     None,
-    NotAnEnvelope,     // the root is not a SOAP 1.1 Envelope
-    Soap12,            // it is a SOAP 1.2 one
-    TooDeep,           // more than kMaxDepth elements nest
+    NotAnEnvelope,  // the root is not a SOAP 1.1 Envelope
+    Soap12,         // it is a SOAP 1.2 one
+    TooDeep,        // more than kMaxDepth elements nest
     NoBody,
-    ElementContent,    // the result has child elements
+    ElementContent,  // the result has child elements
     IncludeWithoutHref,
     UnresolvedReference,  // href="#id" names no later child of the Body
 };
@@ -116,11 +116,11 @@ private:
     bool sawBody_ = false;
     bool inBody_ = false;
     bool bodyChildSeen_ = false;
-    int wrapperDepth_ = 0;       // while inside the wrapper
+    int wrapperDepth_ = 0;  // while inside the wrapper
     bool resultSeen_ = false;
     bool resultDecided_ = false;
     ResultInfo result_;
-    int valueDepth_ = 0;         // while inside the element whose text is the value
+    int valueDepth_ = 0;                    // while inside the element whose text is the value
     std::optional<std::string> pendingId_;  // href="#id": the id still to come
     std::optional<ResultInfo> referrer_;    // what the referring element said of the type
     bool sawFault_ = false;

@@ -150,8 +150,7 @@ private:
         const size_t upTo = matched_;
         reset();
         if (hadCr && !emit(&cr, 1)) return false;
-        if (upTo > from && !emit(reinterpret_cast<const uint8_t*>(delimiter_.data()) + from, upTo - from))
-            return false;
+        if (upTo > from && !emit(reinterpret_cast<const uint8_t*>(delimiter_.data()) + from, upTo - from)) return false;
         return true;
     }
 
@@ -163,8 +162,8 @@ private:
 
     std::string delimiter_;
     std::array<size_t, 256> shift_;
-    size_t matched_ = 0;     // bytes of delimiter_ seen
-    bool heldCr_ = false;    // a CR before them is held too
+    size_t matched_ = 0;      // bytes of delimiter_ seen
+    bool heldCr_ = false;     // a CR before them is held too
     bool virtualLf_ = false;  // delimiter_[0] stands for a line start, not a byte
 };
 
@@ -258,68 +257,66 @@ struct MimeParser::State final : PushState {
             size_t used = 1;
             const char c = static_cast<char>(*p);
             switch (stage) {
-            case Stage::Preamble:
-            case Stage::Body: {
-                bool found = false;
-                ptrdiff_t scanned;
-                if (stage == Stage::Preamble) {
-                    scanned = finder.scan(p, n, found, [](const uint8_t*, size_t) { return true; });
-                } else {
-                    scanned = finder.scan(p, n, found, [this](const uint8_t* d, size_t size) {
-                        return sink.partData(d, size) || fail(ParseError::SinkRefused, "part sink refused data");
-                    });
-                }
-                if (scanned < 0) return false;
-                used = static_cast<size_t>(scanned);
-                if (found) {
-                    if (inPart) {
-                        inPart = false;
-                        if (!sink.endPart())
-                            return fail(ParseError::SinkRefused, "part sink refused the end of a part");
+                case Stage::Preamble:
+                case Stage::Body: {
+                    bool found = false;
+                    ptrdiff_t scanned;
+                    if (stage == Stage::Preamble) {
+                        scanned = finder.scan(p, n, found, [](const uint8_t*, size_t) { return true; });
+                    } else {
+                        scanned = finder.scan(p, n, found, [this](const uint8_t* d, size_t size) {
+                            return sink.partData(d, size) || fail(ParseError::SinkRefused, "part sink refused data");
+                        });
                     }
-                    paddingBytes = 0;
-                    stage = Stage::BoundaryLine;
-                }
-                break;
-            }
-            case Stage::BoundaryLine:
-                if (c == '-') {
-                    stage = Stage::ClosingDash;
+                    if (scanned < 0) return false;
+                    used = static_cast<size_t>(scanned);
+                    if (found) {
+                        if (inPart) {
+                            inPart = false;
+                            if (!sink.endPart())
+                                return fail(ParseError::SinkRefused, "part sink refused the end of a part");
+                        }
+                        paddingBytes = 0;
+                        stage = Stage::BoundaryLine;
+                    }
                     break;
                 }
-                [[fallthrough]];
-            case Stage::Padding:
-                if (ascii::isWsp(c)) {
-                    if (++paddingBytes > limits.maxHeaderBytes)
-                        return fail(ParseError::BoundaryLineTooLong, "multipart boundary line too long");
-                    stage = Stage::Padding;
-                } else if (c == '\r') {
-                    stage = Stage::LineFeed;
-                } else if (c == '\n') {
+                case Stage::BoundaryLine:
+                    if (c == '-') {
+                        stage = Stage::ClosingDash;
+                        break;
+                    }
+                    [[fallthrough]];
+                case Stage::Padding:
+                    if (ascii::isWsp(c)) {
+                        if (++paddingBytes > limits.maxHeaderBytes)
+                            return fail(ParseError::BoundaryLineTooLong, "multipart boundary line too long");
+                        stage = Stage::Padding;
+                    } else if (c == '\r') {
+                        stage = Stage::LineFeed;
+                    } else if (c == '\n') {
+                        if (!startHeaders()) return false;
+                    } else {
+                        return failTextAfterBoundary();
+                    }
+                    break;
+                case Stage::LineFeed:
+                    if (c != '\n') return failTextAfterBoundary();
                     if (!startHeaders()) return false;
-                } else {
-                    return failTextAfterBoundary();
+                    break;
+                case Stage::ClosingDash:
+                    if (c != '-') return failTextAfterBoundary();
+                    if (partCount == 0)
+                        return fail(ParseError::ClosedWithoutParts, "multipart body closes before its first part");
+                    stage = Stage::Epilogue;
+                    break;
+                case Stage::Headers: {
+                    ptrdiff_t taken = takeHeaders(p, n);
+                    if (taken < 0) return false;
+                    used = static_cast<size_t>(taken);
+                    break;
                 }
-                break;
-            case Stage::LineFeed:
-                if (c != '\n') return failTextAfterBoundary();
-                if (!startHeaders()) return false;
-                break;
-            case Stage::ClosingDash:
-                if (c != '-') return failTextAfterBoundary();
-                if (partCount == 0)
-                    return fail(ParseError::ClosedWithoutParts, "multipart body closes before its first part");
-                stage = Stage::Epilogue;
-                break;
-            case Stage::Headers: {
-                ptrdiff_t taken = takeHeaders(p, n);
-                if (taken < 0) return false;
-                used = static_cast<size_t>(taken);
-                break;
-            }
-            case Stage::Epilogue:
-                totalBytes += n;
-                return true;
+                case Stage::Epilogue: totalBytes += n; return true;
             }
             totalBytes += used;
             p += used;
@@ -330,12 +327,9 @@ struct MimeParser::State final : PushState {
 
     bool complete() override {
         switch (stage) {
-        case Stage::Epilogue:
-            return true;
-        case Stage::Preamble:
-            return fail(ParseError::BoundaryNotFound, "no multipart boundary found");
-        default:
-            return fail(ParseError::Truncated, "multipart body ends before its closing boundary");
+            case Stage::Epilogue: return true;
+            case Stage::Preamble: return fail(ParseError::BoundaryNotFound, "no multipart boundary found");
+            default: return fail(ParseError::Truncated, "multipart body ends before its closing boundary");
         }
     }
 };

@@ -8,14 +8,14 @@
 namespace zvsoap::parse {
 
 enum class ParseError {
-    None,                // no failure so far
+    None,  // no failure so far
     // Both formats.
-    Truncated,           // the stream ends before its last record or closing boundary
-    FedAfterFinish,      // feed() after finish()
-    MessageTooLarge,     // the stream is, or declares itself, longer than Limits::maxTotalBytes
-    TooManyParts,        // more than Limits::maxParts parts
-    HeadersTooLarge,     // a record header or part header block over Limits::maxHeaderBytes
-    SinkRefused,         // the PartSink returned false
+    Truncated,        // the stream ends before its last record or closing boundary
+    FedAfterFinish,   // feed() after finish()
+    MessageTooLarge,  // the stream is, or declares itself, longer than Limits::maxTotalBytes
+    TooManyParts,     // more than Limits::maxParts parts
+    HeadersTooLarge,  // a record header or part header block over Limits::maxHeaderBytes
+    SinkRefused,      // the PartSink returned false
     // DIME.
     EmptyStream,         // no bytes at all
     UnsupportedVersion,  // a record of another DIME version
@@ -28,13 +28,13 @@ enum class ParseError {
     ReservedTypeFormat,  // a type format DIME does not define
     DataAfterEnd,        // bytes after the record flagged ME
     // MIME.
-    BadBoundary,         // the boundary from the Content-Type cannot be used
-    BoundaryNotFound,    // the body ends without any delimiter
-    TextAfterBoundary,   // a boundary at line start followed by other text
-    BoundaryLineTooLong, // endless padding after a boundary
-    ClosedWithoutParts,  // the closing delimiter comes first
-    MalformedHeader,     // a part header line that is not "name: value"
-    DuplicateHeader,     // a part header the parser reads appears twice
+    BadBoundary,          // the boundary from the Content-Type cannot be used
+    BoundaryNotFound,     // the body ends without any delimiter
+    TextAfterBoundary,    // a boundary at line start followed by other text
+    BoundaryLineTooLong,  // endless padding after a boundary
+    ClosedWithoutParts,   // the closing delimiter comes first
+    MalformedHeader,      // a part header line that is not "name: value"
+    DuplicateHeader,      // a part header the parser reads appears twice
 };
 
 // A short description of the code, for logs and test output; the parser's

@@ -40,10 +40,10 @@ std::optional<ContentType> parseContentType(std::string_view value);
 
 // One part (DIME record group or MIME body part) as it begins.
 struct PartInfo {
-    size_t index = 0;           // 0 for the first part of the stream
-    std::string id;             // DIME record ID, or MIME Content-ID without <>
-    std::string type;           // DIME TYPE, or MIME Content-Type value
-    std::string location;       // MIME Content-Location (empty for DIME)
+    size_t index = 0;              // 0 for the first part of the stream
+    std::string id;                // DIME record ID, or MIME Content-ID without <>
+    std::string type;              // DIME TYPE, or MIME Content-Type value
+    std::string location;          // MIME Content-Location (empty for DIME)
     std::string transferEncoding;  // MIME Content-Transfer-Encoding, lower-cased
 };
 

@@ -200,8 +200,8 @@ void ResultScanner::finishPi() {
     const std::optional<std::string> encoding = declaredEncoding(text);
     // Markup and base64 text are the same bytes in these; in any other
     // encoding the scanner cannot be sure of them.
-    if (!encoding || !(encoding->empty() || *encoding == "utf-8" || *encoding == "us-ascii" ||
-                       *encoding == "iso-8859-1")) {
+    if (!encoding ||
+        !(encoding->empty() || *encoding == "utf-8" || *encoding == "us-ascii" || *encoding == "iso-8859-1")) {
         state_ = State::Passive;
     }
 }
@@ -220,7 +220,8 @@ struct RawAttribute {
 // the scanner stops looking.
 class ScannedTag final : public TagView {
 public:
-    ScannedTag(const std::vector<RawAttribute>& raws, std::function<std::optional<std::string>(std::string_view)> lookup)
+    ScannedTag(const std::vector<RawAttribute>& raws,
+               std::function<std::optional<std::string>(std::string_view)> lookup)
         : raws_(raws), lookup_(std::move(lookup)) {}
 
     std::optional<std::string> attribute(std::string_view uri, std::string_view local) const override {

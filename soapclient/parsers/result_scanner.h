@@ -66,7 +66,19 @@ public:
 
 private:
     enum class State {
-        Start, Bom1, Bom2, Text, Open, Pi, Bang, Comment, CData, StartTag, EndTag, Divert, Passive,
+        Start,
+        Bom1,
+        Bom2,
+        Text,
+        Open,
+        Pi,
+        Bang,
+        Comment,
+        CData,
+        StartTag,
+        EndTag,
+        Divert,
+        Passive,
     };
 
     struct NamespaceBinding {
@@ -83,11 +95,11 @@ private:
     EnvelopeWalker walker_;
     ResultTextSink& sink_;
     State state_ = State::Start;
-    bool first_ = true;         // the next construct opens the document (an XML declaration may)
+    bool first_ = true;  // the next construct opens the document (an XML declaration may)
     bool piIsFirst_ = false;
-    std::string buffer_;        // the construct being read
-    char quote_ = 0;            // inside an attribute value of a start tag
-    int run_ = 0;               // dashes or brackets before a possible end of comment or CDATA
+    std::string buffer_;  // the construct being read
+    char quote_ = 0;      // inside an attribute value of a start tag
+    int run_ = 0;         // dashes or brackets before a possible end of comment or CDATA
     bool piQuestion_ = false;
     std::vector<NamespaceBinding> scope_;
     int depth_ = 0;

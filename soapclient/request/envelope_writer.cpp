@@ -71,8 +71,8 @@ std::string writeRequestEnvelope(const Operation& op, const std::vector<Argument
     }
     out += ">";
     if (op.wrapped) {
-        const std::string wrapper = op.requestNamespace.empty() ? zv::utf8FromWide(op.requestName)
-                                                                : "ns:" + zv::utf8FromWide(op.requestName);
+        const std::string wrapper =
+            op.requestNamespace.empty() ? zv::utf8FromWide(op.requestName) : "ns:" + zv::utf8FromWide(op.requestName);
         out += "<" + wrapper;
         if (!op.requestNamespace.empty()) out += " xmlns:ns=\"" + attributeValue(op.requestNamespace) + "\"";
         out += ">";

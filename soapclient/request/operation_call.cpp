@@ -132,8 +132,7 @@ HRESULT reportFault(const FaultInfo& fault, EXCEPINFO* exception) {
 void storeResult(ReceivedMessage& message, VARIANT* result) {
     ResponseOutcome& o = message.outcome;
     switch (o.kind) {
-        case ResultKind::Absent:
-            return;
+        case ResultKind::Absent: return;
         case ResultKind::Nil:
             if (o.declared == ValueType::String || o.declared == ValueType::Other) {
                 result->vt = VT_BSTR;
@@ -164,8 +163,8 @@ void storeResult(ReceivedMessage& message, VARIANT* result) {
         case ResultKind::Reference: {
             const ReceivedAttachmentPart* part = message.find(o.reference);
             if (!part) {
-                fail(ZVSOAP_E_ATTACHMENT_NOT_FOUND, L"The result refers to an attachment the response does not carry: " +
-                                                        o.reference);
+                fail(ZVSOAP_E_ATTACHMENT_NOT_FOUND,
+                     L"The result refers to an attachment the response does not carry: " + o.reference);
             }
             result->vt = VT_DISPATCH;
             result->pdispVal = ReceivedAttachment::create(part->file);
@@ -176,8 +175,8 @@ void storeResult(ReceivedMessage& message, VARIANT* result) {
 
 }  // namespace
 
-HRESULT callOperation(const Operation& op, const ConnectorSettings& settings, const DISPPARAMS& params,
-                      VARIANT* result, EXCEPINFO* exception, UINT* argError) noexcept {
+HRESULT callOperation(const Operation& op, const ConnectorSettings& settings, const DISPPARAMS& params, VARIANT* result,
+                      EXCEPINFO* exception, UINT* argError) noexcept {
     try {
         if (!op.unsupported.empty()) fail(ZVSOAP_E_UNSUPPORTED_OPERATION, op.unsupported);
         if (params.cNamedArgs) return DISP_E_NONAMEDARGS;

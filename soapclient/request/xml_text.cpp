@@ -44,15 +44,9 @@ bool appendXmlText(std::string& out, std::u16string_view text, bool attribute) {
             case U'<': out += "&lt;"; continue;
             case U'>': out += "&gt;"; continue;
             case U'\r': out += "&#xD;"; continue;
-            case U'"':
-                out += attribute ? "&quot;" : "\"";
-                continue;
-            case U'\t':
-                out += attribute ? "&#x9;" : "\t";
-                continue;
-            case U'\n':
-                out += attribute ? "&#xA;" : "\n";
-                continue;
+            case U'"': out += attribute ? "&quot;" : "\""; continue;
+            case U'\t': out += attribute ? "&#x9;" : "\t"; continue;
+            case U'\n': out += attribute ? "&#xA;" : "\n"; continue;
             default: break;
         }
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF || c == 0xFFFFFFFF) {

@@ -49,8 +49,8 @@ bool Base64Decoder::flush(bool final) {
     std::vector<uint8_t> bytes(size);
     DWORD skipped = 0;
     DWORD flags = 0;
-    if (!::CryptStringToBinaryA(pending_.data(), static_cast<DWORD>(whole), CRYPT_STRING_BASE64, bytes.data(),
-                                &size, &skipped, &flags)) {
+    if (!::CryptStringToBinaryA(pending_.data(), static_cast<DWORD>(whole), CRYPT_STRING_BASE64, bytes.data(), &size,
+                                &skipped, &flags)) {
         return false;
     }
     sink_.write(bytes.data(), size);

@@ -26,9 +26,7 @@ PrologGuard::Verdict PrologGuard::feed(const uint8_t* data, size_t size) noexcep
             case State::Pi:
                 if (c == '?') state_ = State::PiQuestion;
                 break;
-            case State::PiQuestion:
-                state_ = c == '>' ? State::Top : (c == '?' ? State::PiQuestion : State::Pi);
-                break;
+            case State::PiQuestion: state_ = c == '>' ? State::Top : (c == '?' ? State::PiQuestion : State::Pi); break;
             case State::Bang:
                 if (c == '-') {
                     state_ = State::BangDash;

@@ -67,8 +67,8 @@ public:
 
     bool beginPart(const parse::PartInfo& info) override {
         return guarded([&] {
-            const bool root = framing_ == Framing::Dime || start_.empty() ? info.index == 0
-                                                                          : stripAngles(info.id) == start_;
+            const bool root =
+                framing_ == Framing::Dime || start_.empty() ? info.index == 0 : stripAngles(info.id) == start_;
             if (root && !rootSeen_) {
                 rootSeen_ = true;
                 target_ = spool_.get();
@@ -104,7 +104,8 @@ public:
 
     bool endPart() override {
         return guarded([&] {
-            if (decoder_ && !decoder_->finish()) fail(ZVSOAP_E_MALFORMED_MESSAGE, L"A base64 part is not valid base64.");
+            if (decoder_ && !decoder_->finish())
+                fail(ZVSOAP_E_MALFORMED_MESSAGE, L"A base64 part is not valid base64.");
             decoder_.reset();
             if (current_) {
                 attachments_[id_] = ReceivedAttachmentPart{std::move(current_), type_, location_};
@@ -154,32 +155,30 @@ private:
 HRESULT resultOf(parse::ParseError code) {
     using parse::ParseError;
     switch (code) {
-    case ParseError::MessageTooLarge:
-    case ParseError::TooManyParts:
-        return ZVSOAP_E_RESPONSE_TOO_LARGE;
-    case ParseError::None:  // not reached: a failing parser has a code
-    case ParseError::Truncated:
-    case ParseError::FedAfterFinish:
-    case ParseError::HeadersTooLarge:
-    case ParseError::SinkRefused:
-    case ParseError::EmptyStream:
-    case ParseError::UnsupportedVersion:
-    case ParseError::MissingBegin:
-    case ParseError::MisplacedBegin:
-    case ParseError::EndOnChunk:
-    case ParseError::BadContinuation:
-    case ParseError::UnchangedType:
-    case ParseError::ContradictoryType:
-    case ParseError::ReservedTypeFormat:
-    case ParseError::DataAfterEnd:
-    case ParseError::BadBoundary:
-    case ParseError::BoundaryNotFound:
-    case ParseError::TextAfterBoundary:
-    case ParseError::BoundaryLineTooLong:
-    case ParseError::ClosedWithoutParts:
-    case ParseError::MalformedHeader:
-    case ParseError::DuplicateHeader:
-        return ZVSOAP_E_MALFORMED_MESSAGE;
+        case ParseError::MessageTooLarge:
+        case ParseError::TooManyParts: return ZVSOAP_E_RESPONSE_TOO_LARGE;
+        case ParseError::None:  // not reached: a failing parser has a code
+        case ParseError::Truncated:
+        case ParseError::FedAfterFinish:
+        case ParseError::HeadersTooLarge:
+        case ParseError::SinkRefused:
+        case ParseError::EmptyStream:
+        case ParseError::UnsupportedVersion:
+        case ParseError::MissingBegin:
+        case ParseError::MisplacedBegin:
+        case ParseError::EndOnChunk:
+        case ParseError::BadContinuation:
+        case ParseError::UnchangedType:
+        case ParseError::ContradictoryType:
+        case ParseError::ReservedTypeFormat:
+        case ParseError::DataAfterEnd:
+        case ParseError::BadBoundary:
+        case ParseError::BoundaryNotFound:
+        case ParseError::TextAfterBoundary:
+        case ParseError::BoundaryLineTooLong:
+        case ParseError::ClosedWithoutParts:
+        case ParseError::MalformedHeader:
+        case ParseError::DuplicateHeader: return ZVSOAP_E_MALFORMED_MESSAGE;
     }
     return ZVSOAP_E_MALFORMED_MESSAGE;  // not reached: the switch names every code
 }

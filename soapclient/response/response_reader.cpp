@@ -169,8 +169,7 @@ private:
 void reserveIfPossible(ByteArray& bytes, size_t size) {
     try {
         if (size) bytes.reserve(size);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 // The result's base64 text as the scanner takes it out of the envelope's
@@ -488,8 +487,8 @@ public:
         });
     }
     STDMETHODIMP endPrefixMapping(const wchar_t*, int) override { return S_OK; }
-    STDMETHODIMP startElement(const wchar_t* uri, int uriLength, const wchar_t* local, int localLength,
-                              const wchar_t*, int, ISAXAttributes* attributes) override {
+    STDMETHODIMP startElement(const wchar_t* uri, int uriLength, const wchar_t* local, int localLength, const wchar_t*,
+                              int, ISAXAttributes* attributes) override {
         return guarded([&] {
             const Element element(*this, attributes);
             reader_.start(view(uri, uriLength), view(local, localLength), element);
@@ -593,14 +592,13 @@ void putFeature(ISAXXMLReader* reader, const wchar_t* name, bool on) {
     reader->putFeature(name, on ? VARIANT_TRUE : VARIANT_FALSE);  // a reader without it keeps its default
 }
 
-
 // Streams the envelope through SAXXMLReader60, with the result's base64 text
 // taken out by the scanner on the way: memory stays at the result's own size,
 // which suits large base64 results.
 ResponseOutcome readWithSax(ByteSource& source, const Operation& operation, size_t reserveBytes) {
     zv::ComPtr<ISAXXMLReader> reader;
-    const HRESULT created = ::CoCreateInstance(kClsidSaxXmlReader60, nullptr, CLSCTX_INPROC_SERVER,
-                                               IID_ISAXXMLReader, reader.receiveVoid());
+    const HRESULT created = ::CoCreateInstance(kClsidSaxXmlReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
+                                               reader.receiveVoid());
     if (FAILED(created)) fail(created, L"MSXML 6.0 (SAXXMLReader60) is not available.");
     putFeature(reader.get(), L"prohibit-dtd", true);
     putFeature(reader.get(), L"http://xml.org/sax/features/external-general-entities", false);

@@ -30,8 +30,8 @@ struct FaultInfo {
 };
 
 enum class ResultKind {
-    Absent,     // no result element (or the operation has no output)
-    Nil,        // xsi:nil="true"
+    Absent,  // no result element (or the operation has no output)
+    Nil,     // xsi:nil="true"
     Text,
     Integer,
     Boolean,

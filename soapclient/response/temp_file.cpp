@@ -63,8 +63,8 @@ void TempFile::create(const std::wstring& folder, bool inTemp) {
     const wchar_t* prefix = inTemp ? L"zvs" : L"~zvs";
     for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
         path_ = uniqueFileName(where, prefix);
-        file_ = openFile(path_.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
-                         FILE_ATTRIBUTE_TEMPORARY);
+        file_ =
+            openFile(path_.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY);
         if (!file_ && ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (!file_) {
@@ -144,8 +144,8 @@ void TempFile::writeThrough(const uint8_t* data, size_t size) const {
         at.OffsetHigh = static_cast<DWORD>(written_ >> 32);
         DWORD done = 0;
         if (!::WriteFile(file_.get(), data, chunk, &done, &at) || done != chunk) {
-            fail(ZVSOAP_E_TEMP_FILE, L"A temporary file cannot be written (error " +
-                                         std::to_wstring(::GetLastError()) + L").");
+            fail(ZVSOAP_E_TEMP_FILE,
+                 L"A temporary file cannot be written (error " + std::to_wstring(::GetLastError()) + L").");
         }
         written_ += done;
         data += done;

@@ -69,7 +69,7 @@ private:
     mutable UniqueFileHandle file_;
     std::wstring path_;
     Cleanup cleanup_ = Cleanup::None;
-    uint64_t size_ = 0;     // bytes written, the buffered ones included
+    uint64_t size_ = 0;             // bytes written, the buffered ones included
     mutable uint64_t written_ = 0;  // bytes in the file
     mutable std::vector<uint8_t> pending_;
     mutable std::mutex mutex_;

@@ -59,8 +59,8 @@ template <typename Work>
 bool submitWork(Work work) {
     auto* heap = new (std::nothrow) Work(std::move(work));
     if (!heap) return false;
-    return submitWorkImpl([](void* w) { (*static_cast<Work*>(w))(); },
-                          [](void* w) { delete static_cast<Work*>(w); }, heap);
+    return submitWorkImpl([](void* w) { (*static_cast<Work*>(w))(); }, [](void* w) { delete static_cast<Work*>(w); },
+                          heap);
 }
 
 }  // namespace zvsoap

@@ -94,21 +94,17 @@ private:
 HRESULT transportResult(DWORD error, bool afterConnect) {
     switch (error) {
         case ERROR_WINHTTP_TIMEOUT:
-        case WSAETIMEDOUT:
-            return ZVSOAP_E_TIMEOUT;
+        case WSAETIMEDOUT: return ZVSOAP_E_TIMEOUT;
         case ERROR_WINHTTP_CANNOT_CONNECT:
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         case WSAECONNREFUSED:
         case WSAEHOSTUNREACH:
-        case WSAENETUNREACH:
-            return ZVSOAP_E_CONNECT;
+        case WSAENETUNREACH: return ZVSOAP_E_CONNECT;
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case WSAECONNRESET:
-        case WSAECONNABORTED:
-            return afterConnect ? ZVSOAP_E_CONNECTION_LOST : ZVSOAP_E_CONNECT;
+        case WSAECONNABORTED: return afterConnect ? ZVSOAP_E_CONNECTION_LOST : ZVSOAP_E_CONNECT;
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-        case ERROR_WINHTTP_HEADER_NOT_FOUND:
-            return ZVSOAP_E_CONNECTION_LOST;
+        case ERROR_WINHTTP_HEADER_NOT_FOUND: return ZVSOAP_E_CONNECTION_LOST;
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
         case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -118,10 +114,8 @@ HRESULT transportResult(DWORD error, bool afterConnect) {
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
         case ERROR_WINHTTP_SECURE_CERT_REVOKED:
         case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-            return ZVSOAP_E_TLS;
-        default:
-            return ZVSOAP_E_TRANSPORT;
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return ZVSOAP_E_TLS;
+        default: return ZVSOAP_E_TRANSPORT;
     }
 }
 
@@ -143,9 +137,9 @@ HttpExchange::HttpExchange(const Endpoint& endpoint, const ConnectorSettings& se
 void HttpExchange::openRequest(const wchar_t* verb) {
     if (HINTERNET old = cancellation_.take()) winHttp().closeHandle(old);
     request_ = nullptr;
-    HINTERNET request = winHttp().openRequest(connection_.get(), verb, endpoint_.path.c_str(), nullptr,
-                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              endpoint_.secure ? WINHTTP_FLAG_SECURE : 0);
+    HINTERNET request =
+        winHttp().openRequest(connection_.get(), verb, endpoint_.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                              WINHTTP_DEFAULT_ACCEPT_TYPES, endpoint_.secure ? WINHTTP_FLAG_SECURE : 0);
     if (!request) failWith(::GetLastError(), Stage::Connect);
     request_ = request;
     cancellation_.publish(request);  // the cancellation owns it from here on
@@ -167,8 +161,7 @@ namespace {
 // so the latter counts too while the answer is awaited.
 bool isDroppedConnection(DWORD error, bool awaitingAnswer) {
     return error == WSAECONNRESET || error == WSAECONNABORTED || error == ERROR_WINHTTP_CONNECTION_ERROR ||
-           error == ERROR_WINHTTP_RESEND_REQUEST ||
-           (awaitingAnswer && error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+           error == ERROR_WINHTTP_RESEND_REQUEST || (awaitingAnswer && error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
 }
 
 std::wstring basicHeader(const std::wstring& user, const std::wstring& password) {
@@ -206,9 +199,8 @@ void HttpExchange::applyCredentials(uint32_t scheme, Carrier carrier) {
         case Carrier::None: return;
         case Carrier::RequestHeader: {
             const std::wstring header = basicHeader(settings_.proxyUser, settings_.proxyPassword);
-            if (header.empty() ||
-                !winHttp().addRequestHeaders(request_, header.c_str(), static_cast<DWORD>(-1),
-                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+            if (header.empty() || !winHttp().addRequestHeaders(request_, header.c_str(), static_cast<DWORD>(-1),
+                                                               WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
                 fail(ZVSOAP_E_PROXY_AUTH, L"The proxy credentials cannot be used.");
             }
             return;
@@ -289,8 +281,9 @@ void HttpExchange::post(const std::wstring& soapAction, const std::string& body)
     // Accept names every form of response the component reads: a server that
     // offers MTOM only to a client that says it reads XOP (the JAX-WS RI does
     // so) would otherwise send attachments inline.
-    const std::wstring headers = L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + action +
-                                 L"\"\r\nAccept: text/xml, application/xop+xml, multipart/related, application/dime\r\n";
+    const std::wstring headers =
+        L"Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"" + action +
+        L"\"\r\nAccept: text/xml, application/xop+xml, multipart/related, application/dime\r\n";
     void* data = const_cast<char*>(body.data());
     const DWORD length = static_cast<DWORD>(body.size());
 
@@ -328,7 +321,8 @@ void HttpExchange::post(const std::wstring& soapAction, const std::string& body)
         in.sentBy = decision.carrier;
         in.probing = probe;
         in.probed = in.probed || probe;
-        const bool answered = probe ? exchange(std::wstring(), nullptr, 0, error) : exchange(headers, data, length, error);
+        const bool answered =
+            probe ? exchange(std::wstring(), nullptr, 0, error) : exchange(headers, data, length, error);
         if (!answered) {
             if (!isDroppedConnection(error, failedAt_ == Stage::Receive)) failWith(error, failedAt_);
             in.step = Step::Dropped;
@@ -382,8 +376,8 @@ size_t HttpExchange::read(uint8_t* data, size_t size) {
         if (got == 0) {
             ended_ = true;
             if (contentLength_ && received_ < *contentLength_) {
-                fail(ZVSOAP_E_TRUNCATED_RESPONSE, L"The response ended after " + std::to_wstring(received_) +
-                                                      L" of " + std::to_wstring(*contentLength_) + L" bytes.");
+                fail(ZVSOAP_E_TRUNCATED_RESPONSE, L"The response ended after " + std::to_wstring(received_) + L" of " +
+                                                      std::to_wstring(*contentLength_) + L" bytes.");
             }
             return 0;
         }

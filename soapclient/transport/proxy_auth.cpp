@@ -41,11 +41,12 @@ ProxyAuthDecision onChallenge(const ProxyAuthInput& in) {
     if (!in.proxyConfigured) {
         return failWith(L"A server that is no proxy of this call asked for proxy credentials (HTTP 407).");
     }
-    if (in.insideTunnel) return failWith(L"The server behind the proxy's tunnel asked for proxy credentials (HTTP 407).");
+    if (in.insideTunnel)
+        return failWith(L"The server behind the proxy's tunnel asked for proxy credentials (HTTP 407).");
     if (!in.offered) return failWith(L"The proxy asks for authentication but offers no scheme.");
     const uint32_t scheme = strongestScheme(in.offered & in.allowed);
     // Only a user's own credentials are remembered for, or forgotten.
-    const BasicMemory memory = !in.haveUser ? BasicMemory::Keep
+    const BasicMemory memory = !in.haveUser             ? BasicMemory::Keep
                                : scheme == kSchemeBasic ? BasicMemory::Remember
                                                         : BasicMemory::Forget;
     if (!scheme) return failWith(L"The proxy offers no authentication scheme that WinHTTPAuthScheme allows.", memory);

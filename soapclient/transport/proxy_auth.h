@@ -66,9 +66,9 @@ struct ProxyAuthInput {
     bool insideTunnel = false;  // Answered: TLS with the origin was up, so the origin answered
 
     // What was tried in this call.
-    bool probing = false;    // the last request was the body-less probe
-    bool probed = false;     // a probe was sent in this call
-    uint32_t sent = 0;       // the scheme whose credentials went with the last request
+    bool probing = false;  // the last request was the body-less probe
+    bool probed = false;   // a probe was sent in this call
+    uint32_t sent = 0;     // the scheme whose credentials went with the last request
     Carrier sentBy = Carrier::None;
     int challengesAnswered = 0;  // 407s answered with credentials
     int drops = 0;               // dropped connections, this one included
@@ -89,8 +89,8 @@ struct ProxyAuthDecision {
     ProxyAuthAction action = ProxyAuthAction::Fail;
     uint32_t scheme = 0;
     Carrier carrier = Carrier::None;
-    HRESULT code = S_OK;            // Fail
-    const wchar_t* reason = L"";    // Fail: the description, with the proxy's name to follow
+    HRESULT code = S_OK;          // Fail
+    const wchar_t* reason = L"";  // Fail: the description, with the proxy's name to follow
     BasicMemory memory = BasicMemory::Keep;
 };
 

@@ -33,9 +33,7 @@ std::wstring DomNode::nameSpace() const {
     return text(ns);
 }
 
-bool DomNode::is(const wchar_t* ns, const wchar_t* name) const {
-    return localName() == name && nameSpace() == ns;
-}
+bool DomNode::is(const wchar_t* ns, const wchar_t* name) const { return localName() == name && nameSpace() == ns; }
 
 std::optional<std::wstring> DomNode::attribute(const wchar_t* name) const {
     zv::ComPtr<IXMLDOMElement> element;

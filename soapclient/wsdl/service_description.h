@@ -17,10 +17,10 @@ inline constexpr wchar_t kSoapEncodingNamespace[] = L"http://schemas.xmlsoap.org
 // The simple types the component converts; everything else is Other.
 enum class ValueType {
     String,
-    Int,      // int, integer, long, short, byte and the unsigned and signed kin
+    Int,  // int, integer, long, short, byte and the unsigned and signed kin
     Boolean,
-    Base64,   // base64Binary
-    Other,    // a type the component does not convert (text results stay text)
+    Base64,  // base64Binary
+    Other,   // a type the component does not convert (text results stay text)
 };
 
 // The range an integer type admits.
@@ -30,10 +30,10 @@ struct IntegerRange {
 };
 
 struct Parameter {
-    std::wstring name;        // element or accessor local name
-    std::wstring nameSpace;   // empty: unqualified
+    std::wstring name;       // element or accessor local name
+    std::wstring nameSpace;  // empty: unqualified
     ValueType type = ValueType::Other;
-    std::wstring typeName;    // the XSD local name, as written into xsi:type
+    std::wstring typeName;  // the XSD local name, as written into xsi:type
     IntegerRange range;
     bool nillable = false;
 };

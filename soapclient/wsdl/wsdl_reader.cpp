@@ -43,7 +43,7 @@ std::wstring display(const QName& q) { return q.nameSpace.empty() ? q.localName 
 
 std::vector<uint8_t> readFileBytes(const std::wstring& path) {
     UniqueFileHandle file = openFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
     if (!file) {
         const DWORD error = ::GetLastError();
         switch (error) {
@@ -53,8 +53,7 @@ std::vector<uint8_t> readFileBytes(const std::wstring& path) {
             case ERROR_BAD_PATHNAME:
             case ERROR_INVALID_DRIVE:
             case ERROR_BAD_NETPATH:
-            case ERROR_BAD_NET_NAME:
-                fail(ZVSOAP_E_WSDL_NOT_FOUND, L"The WSDL file does not exist: " + path);
+            case ERROR_BAD_NET_NAME: fail(ZVSOAP_E_WSDL_NOT_FOUND, L"The WSDL file does not exist: " + path);
             default:
                 fail(ZVSOAP_E_WSDL_UNREADABLE,
                      L"The WSDL file cannot be opened (error " + std::to_wstring(error) + L"): " + path);
@@ -256,8 +255,7 @@ public:
         for (DomNode& part : complexType.node.childElements()) {
             if (part.nameSpace() != kXsdNamespace) continue;
             const std::wstring kind = part.localName();
-            if (kind == L"attribute" || kind == L"attributeGroup" || kind == L"anyAttribute" ||
-                kind == L"annotation") {
+            if (kind == L"attribute" || kind == L"attributeGroup" || kind == L"anyAttribute" || kind == L"annotation") {
                 continue;
             }
             if (kind != L"sequence" && kind != L"all") return std::nullopt;
@@ -457,8 +455,9 @@ private:
             if (!b.child(kSoapBindingNs, L"binding")) {
                 if (name.empty()) continue;  // looking for the first SOAP 1.1 port
                 const bool soap12 = static_cast<bool>(b.child(kSoap12BindingNs, L"binding"));
-                fail(ZVSOAP_E_UNSUPPORTED_BINDING, soap12 ? L"The port's binding is SOAP 1.2; only SOAP 1.1 is supported."
-                                                          : L"The port's binding is not a SOAP binding.");
+                fail(ZVSOAP_E_UNSUPPORTED_BINDING, soap12
+                                                       ? L"The port's binding is SOAP 1.2; only SOAP 1.1 is supported."
+                                                       : L"The port's binding is not a SOAP binding.");
             }
             binding = &b;
             return std::move(port);
@@ -476,8 +475,8 @@ private:
         const QName q = Schemas::qname(at, qnameText);
         auto it = table.find(q.localName);
         if (q.nameSpace != targetNamespace_ || it == table.end()) {
-            fail(ZVSOAP_E_WSDL_INVALID, std::wstring(L"The WSDL has no ") + what + L" " + display(q) +
-                                            L" (imports are not fetched).");
+            fail(ZVSOAP_E_WSDL_INVALID,
+                 std::wstring(L"The WSDL has no ") + what + L" " + display(q) + L" (imports are not fetched).");
         }
         return it->second;
     }
@@ -572,7 +571,8 @@ private:
             const TypeRef type = schemas_.elementType(*element, 0);
             if (type.complex) {
                 const std::optional<std::vector<SchemaItem>> children = schemas_.sequenceOf(type.complexType);
-                if (!children) throw Unsupported{L"element " + parts[0].element->localName + L" is not a plain sequence"};
+                if (!children)
+                    throw Unsupported{L"element " + parts[0].element->localName + L" is not a plain sequence"};
                 shape.wrapped = true;
                 shape.wrapperName = parts[0].element->localName;
                 shape.wrapperNamespace = parts[0].element->nameSpace;
@@ -581,9 +581,8 @@ private:
                         shape.parameters.push_back(schemas_.elementParameter(child, false, 0));
                         continue;
                     }
-                    shape.parameters.push_back(resultOr(child.node.attributeOr(L"name", L""), [&] {
-                        return schemas_.elementParameter(child, false, 0);
-                    }));
+                    shape.parameters.push_back(resultOr(child.node.attributeOr(L"name", L""),
+                                                        [&] { return schemas_.elementParameter(child, false, 0); }));
                     break;
                 }
                 return shape;
@@ -596,8 +595,8 @@ private:
                 if (!result) {
                     shape.parameters.push_back(schemas_.elementParameter(*element, true, 0));
                 } else {
-                    Parameter p = resultOr(part.element->localName,
-                                           [&] { return schemas_.elementParameter(*element, true, 0); });
+                    Parameter p =
+                        resultOr(part.element->localName, [&] { return schemas_.elementParameter(*element, true, 0); });
                     p.nameSpace = part.element->nameSpace;
                     shape.parameters.push_back(std::move(p));
                 }
@@ -647,7 +646,8 @@ private:
         const DomNode abstractOut = abstractOp.child(kWsdlNs, L"output");
         std::vector<Part> inParts;
         std::vector<Part> outParts;
-        if (abstractIn) inParts = partsOf(lookup(messages_, abstractIn.attributeOr(L"message", L""), abstractIn, L"message"));
+        if (abstractIn)
+            inParts = partsOf(lookup(messages_, abstractIn.attributeOr(L"message", L""), abstractIn, L"message"));
         if (abstractOut) {
             outParts = partsOf(lookup(messages_, abstractOut.attributeOr(L"message", L""), abstractOut, L"message"));
         }

@@ -38,9 +38,9 @@ SimpleType xsdType(const std::wstring& local) {
             return t;
         }
     }
-    static const wchar_t* const kStrings[] = {L"string", L"normalizedString", L"token",  L"language",
-                                              L"Name",   L"NCName",           L"NMTOKEN", L"anyURI",
-                                              L"ID",     L"IDREF",            L"ENTITY"};
+    static const wchar_t* const kStrings[] = {L"string", L"normalizedString", L"token",  L"language", L"Name",
+                                              L"NCName", L"NMTOKEN",          L"anyURI", L"ID",       L"IDREF",
+                                              L"ENTITY"};
     for (const wchar_t* s : kStrings) {
         if (local == s) {
             t.type = ValueType::String;

@@ -82,7 +82,7 @@ CallResult invoke(IDispatch* d, const std::wstring& name, WORD flags, std::vecto
 }  // namespace
 
 HRESULT TestSoapClient::init(const std::wstring& wsdl, const std::wstring& service, const std::wstring& port,
-                         const std::wstring& nameSpace, const std::wstring& wsml) {
+                             const std::wstring& nameSpace, const std::wstring& wsml) {
     zv::UniqueVariant a[5] = {bstrArg(nameSpace), bstrArg(port), bstrArg(service), bstrArg(wsml), bstrArg(wsdl)};
     return invoke(dispatch_.get(), L"MSSoapInit2", DISPATCH_METHOD,
                   {a[0].get(), a[1].get(), a[2].get(), a[3].get(), a[4].get()})

@@ -89,7 +89,8 @@ TEST_F(ClientTest, InitReadsThePortAndItsOperations) {
     for (const wchar_t* name : {L"GetUpdateVersion", L"getupdateversion", L"GETZVTLOADERFILEEX"}) {
         LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
         DISPID id = 0;
-        EXPECT_EQ(client_.dispatch()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id), S_OK) << narrow(name);
+        EXPECT_EQ(client_.dispatch()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id), S_OK)
+            << narrow(name);
     }
     LPOLESTR unknown[] = {const_cast<LPOLESTR>(L"NoSuchOperation")};
     DISPID id = 0;
@@ -132,7 +133,8 @@ std::string soap12(const std::string& real) {
 const InitFailureRow kInitFailures[] = {
     {"MissingFile", nullptr, false, L"ZidoVoredu", L"UpdateSoapPort", kNamespace, L"", ZVSOAP_E_WSDL_NOT_FOUND},
     {"FolderNotFile", nullptr, true, L"ZidoVoredu", L"UpdateSoapPort", kNamespace, L"", ZVSOAP_E_WSDL_UNREADABLE},
-    {"NotWellFormed", cutInHalf, false, L"ZidoVoredu", L"UpdateSoapPort", kNamespace, L"", ZVSOAP_E_WSDL_NOT_WELL_FORMED},
+    {"NotWellFormed", cutInHalf, false, L"ZidoVoredu", L"UpdateSoapPort", kNamespace, L"",
+     ZVSOAP_E_WSDL_NOT_WELL_FORMED},
     {"HasADtd", withDtd, false, L"ZidoVoredu", L"UpdateSoapPort", kNamespace, L"", ZVSOAP_E_WSDL_DTD},
     {"IsNotAWsdl", notWsdl, false, L"ZidoVoredu", L"UpdateSoapPort", kNamespace, L"", ZVSOAP_E_WSDL_INVALID},
     {"UnknownService", same, false, L"Elsewhere", L"UpdateSoapPort", kNamespace, L"", ZVSOAP_E_SERVICE_NOT_FOUND},
@@ -149,7 +151,8 @@ class InitFailure : public ClientTest, public ::testing::WithParamInterface<Init
 
 TEST_P(InitFailure, ReturnsItsOwnCodeAndLeavesTheClientUnusable) {
     const InitFailureRow& row = GetParam();
-    const std::wstring path = row.folderInstead ? env(L"ZVC_WORK") : work(widen(std::string("init-") + row.name + ".wsdl"));
+    const std::wstring path =
+        row.folderInstead ? env(L"ZVC_WORK") : work(widen(std::string("init-") + row.name + ".wsdl"));
     if (row.makeWsdl) {
         const std::vector<uint8_t> real = readFile(env(L"ZVC_WSDL_DIME"));
         writeFile(path, row.makeWsdl(std::string(real.begin(), real.end())));
@@ -158,8 +161,7 @@ TEST_P(InitFailure, ReturnsItsOwnCodeAndLeavesTheClientUnusable) {
     EXPECT_EQ(client_.getProperty(L"EndPointURL").hr, ZVSOAP_E_NOT_INITIALIZED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InitFailure, ::testing::ValuesIn(kInitFailures),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, InitFailure, ::testing::ValuesIn(kInitFailures), zv::test::RowName());
 
 // ------------------------------------------------------ connector properties
 
@@ -260,9 +262,7 @@ protected:
         zv::UniqueVariant k = intArg(kind);
         return client_.call(L"GetInstallFile2", {&k.get()});
     }
-    std::wstring target(const char* what) {
-        return work(widen(std::string(GetParam().name) + "-" + what + ".zip"));
-    }
+    std::wstring target(const char* what) { return work(widen(std::string(GetParam().name) + "-" + what + ".zip")); }
 };
 
 TEST_P(Attachment, IsSavedByteExact) {
@@ -317,8 +317,7 @@ TEST_P(Attachment, TemporaryFileGoesWithTheObject) {
     EXPECT_EQ(listFiles(tempFolder(), L"zvs*.tmp").size(), before.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, Attachment, ::testing::ValuesIn(kEncodings),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Encodings, Attachment, ::testing::ValuesIn(kEncodings), zv::test::RowName());
 
 // ------------------------------------------------------------ saving
 
@@ -373,10 +372,9 @@ bool setDacl(const std::wstring& path, const wchar_t* sddl) {
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    const DWORD error =
-        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                dacl, nullptr);
+    const DWORD error = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, dacl, nullptr);
     ::LocalFree(descriptor);
     return error == ERROR_SUCCESS;
 }
@@ -519,7 +517,8 @@ TEST_P(Save, ATargetOfMaxPathMinusOneCharacters) {
     std::wstring dir = folder(L"long");
     while (dir.size() < 200) {
         dir += L"\\" + std::wstring(40, L'd');
-        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + dir).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + dir).c_str(), nullptr) ||
+                    ::GetLastError() == ERROR_ALREADY_EXISTS);
     }
     const std::wstring path = dir + L"\\" + std::wstring(MAX_PATH - 1 - dir.size() - 1 - 4, L'p') + L".zip";
     ASSERT_EQ(path.size(), static_cast<size_t>(MAX_PATH - 1));
@@ -528,8 +527,9 @@ TEST_P(Save, ATargetOfMaxPathMinusOneCharacters) {
     ASSERT_EQ(saveAttachment(r.value.get(), path, true), S_OK);
     const auto files = [&] {
         std::vector<std::wstring> names = listFiles(dir, L"*");
-        names.erase(std::remove_if(names.begin(), names.end(), [](const std::wstring& n) { return n == L"." || n == L".."; }),
-                    names.end());
+        names.erase(
+            std::remove_if(names.begin(), names.end(), [](const std::wstring& n) { return n == L"." || n == L".."; }),
+            names.end());
         return names.size();
     };
     EXPECT_EQ(readFile(path), package());
@@ -583,8 +583,8 @@ TEST_P(Large, DownloadIsByteExact) {
         zv::UniqueVariant zero = intArg(0);
         CallResult r = client_.call(L"GetInstallFile4", {&kind.get(), &name.get(), &zero.get(), &zero.get()});
         ASSERT_EQ(r.hr, S_OK) << narrow(r.description);
-        std::printf("[ peak       ] %s 64 MiB result: peak working set %.1f MiB (%.1f MiB before the call)\n",
-                    row.name, peakWorkingSetMiB(), before);
+        std::printf("[ peak       ] %s 64 MiB result: peak working set %.1f MiB (%.1f MiB before the call)\n", row.name,
+                    peakWorkingSetMiB(), before);
         got = arrayBytes(r.value.get());
     }
     const std::vector<uint8_t> expected = readFile(expectedPath);
@@ -614,7 +614,8 @@ TEST_F(ClientTest, AClaimedContentLengthReservesNoMoreThanTheEnvelopeLimit) {
     const VirtualSizes before = virtualSizesMiB();
     const CallResult r = client_.call(L"GetInstallFile4", {&kind.get(), &name.get(), &zero.get(), &zero.get()});
     const VirtualSizes after = virtualSizesMiB();
-    EXPECT_TRUE(r.hr == S_OK || r.hr == ZVSOAP_E_TRUNCATED_RESPONSE) << std::hex << r.hr << " " << narrow(r.description);
+    EXPECT_TRUE(r.hr == S_OK || r.hr == ZVSOAP_E_TRUNCATED_RESPONSE)
+        << std::hex << r.hr << " " << narrow(r.description);
     if (r.hr == S_OK) {
         EXPECT_EQ(arrayBytes(r.value.get()).size(), 4096u);
     }
@@ -677,46 +678,91 @@ constexpr char kAttachmentBytes[] = "attachment bytes";
 
 const Arrival kArrivals[] = {
     {"PlainText", Framing::Plain, "<Result>AAEC/w==</Result>", "", {kText, kBytes, kText, kText}},
-    {"XsiString", Framing::Plain, "<Result xsi:type=\"xsd:string\">AAEC/w==</Result>", "",
+    {"XsiString",
+     Framing::Plain,
+     "<Result xsi:type=\"xsd:string\">AAEC/w==</Result>",
+     "",
      {kText, kText, kText, kText}},
-    {"XsiEncodingString", Framing::Plain, "<Result xsi:type=\"SOAP-ENC:string\">AAEC/w==</Result>", "",
+    {"XsiEncodingString",
+     Framing::Plain,
+     "<Result xsi:type=\"SOAP-ENC:string\">AAEC/w==</Result>",
+     "",
      {kText, kText, kText, kText}},
-    {"XsiBase64Of1999", Framing::Plain, "<Result xsi99:type=\"xsd99:base64Binary\">AAEC/w==</Result>", "",
+    {"XsiBase64Of1999",
+     Framing::Plain,
+     "<Result xsi99:type=\"xsd99:base64Binary\">AAEC/w==</Result>",
+     "",
      {kBytes, kBytes, kBytes, kBytes}},
-    {"XsiEncodingBase64", Framing::Plain, "<Result xsi:type=\"SOAP-ENC:base64\">AAEC/w==</Result>", "",
+    {"XsiEncodingBase64",
+     Framing::Plain,
+     "<Result xsi:type=\"SOAP-ENC:base64\">AAEC/w==</Result>",
+     "",
      {kBytes, kBytes, kBytes, kBytes}},
     {"XsiIntOf2000", Framing::Plain, "<Result xsi00:type=\"xsd00:int\">42</Result>", "", {kInt, kInt, kInt, kInt}},
     {"XsiEncodingInt", Framing::Plain, "<Result xsi:type=\"SOAP-ENC:int\">42</Result>", "", {kInt, kInt, kInt, kInt}},
     {"Nil", Framing::Plain, "<Result xsi:nil=\"true\"/>", "", {kNullText, kEmpty, kNullText, kNullText}},
     {"NullOf1999", Framing::Plain, "<Result xsi99:null=\"1\"/>", "", {kNullText, kEmpty, kNullText, kNullText}},
-    {"HrefCid", Framing::Mime, "<Result href=\"cid:part-1@zv\"/>", "",
+    {"HrefCid",
+     Framing::Mime,
+     "<Result href=\"cid:part-1@zv\"/>",
+     "",
      {kAttachment, kAttachment, kAttachment, kAttachment}},
-    {"HrefContentId", Framing::Mime, "<Result href=\"part-1@zv\"/>", "",
+    {"HrefContentId",
+     Framing::Mime,
+     "<Result href=\"part-1@zv\"/>",
+     "",
      {kAttachment, kAttachment, kAttachment, kAttachment}},
-    {"HrefContentLocation", Framing::Mime, "<Result href=\"http://zv.invalid/data.bin\"/>", "",
+    {"HrefContentLocation",
+     Framing::Mime,
+     "<Result href=\"http://zv.invalid/data.bin\"/>",
+     "",
      {kAttachment, kAttachment, kAttachment, kAttachment}},
-    {"HrefDimeId", Framing::Dime, "<Result href=\"uuid:5D3C1A2B-0001\"/>", "",
+    {"HrefDimeId",
+     Framing::Dime,
+     "<Result href=\"uuid:5D3C1A2B-0001\"/>",
+     "",
      {kAttachment, kAttachment, kAttachment, kAttachment}},
-    {"XopInclude", Framing::Mtom,
-     "<Result><xop:Include xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" href=\"cid:part-1@zv\"/></Result>", "",
+    {"XopInclude",
+     Framing::Mtom,
+     "<Result><xop:Include xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" href=\"cid:part-1@zv\"/></Result>",
+     "",
      {kAttachment, kAttachment, kAttachment, kAttachment}},
-    {"MultiRefBase64", Framing::Plain, "<Result href=\"#id0\"/>",
+    {"MultiRefBase64",
+     Framing::Plain,
+     "<Result href=\"#id0\"/>",
      "<multiRef id=\"id0\" SOAP-ENC:root=\"0\" xsi:type=\"SOAP-ENC:base64\">AAEC/w==</multiRef>",
      {kBytes, kBytes, kBytes, kBytes}},
-    {"MultiRefUntyped", Framing::Plain, "<Result href=\"#id0\"/>", "<multiRef id=\"id0\">AAEC/w==</multiRef>",
+    {"MultiRefUntyped",
+     Framing::Plain,
+     "<Result href=\"#id0\"/>",
+     "<multiRef id=\"id0\">AAEC/w==</multiRef>",
      {kText, kBytes, kText, kText}},
-    {"MultiRefTypedAtTheReference", Framing::Plain, "<Result href=\"#id0\" xsi:type=\"xsd:base64Binary\"/>",
-     "<multiRef id=\"id1\">x</multiRef><multiRef id=\"id0\">AAEC/w==</multiRef>", {kBytes, kBytes, kBytes, kBytes}},
-    {"MultiRefToAnAttachment", Framing::Mime, "<Result href=\"#id0\"/>",
+    {"MultiRefTypedAtTheReference",
+     Framing::Plain,
+     "<Result href=\"#id0\" xsi:type=\"xsd:base64Binary\"/>",
+     "<multiRef id=\"id1\">x</multiRef><multiRef id=\"id0\">AAEC/w==</multiRef>",
+     {kBytes, kBytes, kBytes, kBytes}},
+    {"MultiRefToAnAttachment",
+     Framing::Mime,
+     "<Result href=\"#id0\"/>",
      "<multiRef id=\"id0\" xsi:type=\"ns2:DataHandler\" xmlns:ns2=\"urn:handlers\" href=\"cid:part-1@zv\"/>",
      {kAttachment, kAttachment, kAttachment, kAttachment}},
-    {"ElementContent", Framing::Plain, "<Result><name>x</name></Result>", "",
+    {"ElementContent",
+     Framing::Plain,
+     "<Result><name>x</name></Result>",
+     "",
      {failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION), failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION),
       failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION), failsWith(ZVSOAP_E_UNSUPPORTED_OPERATION)}},
-    {"MultiRefToNothing", Framing::Plain, "<Result href=\"#id9\"/>", "<multiRef id=\"id0\">AAEC/w==</multiRef>",
+    {"MultiRefToNothing",
+     Framing::Plain,
+     "<Result href=\"#id9\"/>",
+     "<multiRef id=\"id0\">AAEC/w==</multiRef>",
      {failsWith(ZVSOAP_E_MALFORMED_RESPONSE), failsWith(ZVSOAP_E_MALFORMED_RESPONSE),
       failsWith(ZVSOAP_E_MALFORMED_RESPONSE), failsWith(ZVSOAP_E_MALFORMED_RESPONSE)}},
-    {"HrefToAMissingAttachment", Framing::Plain, "<Result href=\"cid:absent@zv\"/>", "",
+    {"HrefToAMissingAttachment",
+     Framing::Plain,
+     "<Result href=\"cid:absent@zv\"/>",
+     "",
      {failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND), failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND),
       failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND), failsWith(ZVSOAP_E_ATTACHMENT_NOT_FOUND)}},
 };
@@ -799,9 +845,10 @@ std::string decisionResponse(const Arrival& arrival) {
             const std::string rootType =
                 mtom ? "application/xop+xml; charset=utf-8; type=\"text/xml\"" : "text/xml; charset=utf-8";
             body = part("Content-Type: " + rootType + "\r\nContent-ID: <root@zv>\r\n", envelope) +
-                   part("Content-Type: application/octet-stream\r\nContent-ID: <part-1@zv>\r\n"
-                        "Content-Location: http://zv.invalid/data.bin\r\n",
-                        kAttachmentBytes) +
+                   part(
+                       "Content-Type: application/octet-stream\r\nContent-ID: <part-1@zv>\r\n"
+                       "Content-Location: http://zv.invalid/data.bin\r\n",
+                       kAttachmentBytes) +
                    "--" + boundary + "--\r\n";
             type = "multipart/related; boundary=\"" + boundary + "\"; start=\"<root@zv>\"; type=\"" +
                    (mtom ? "application/xop+xml\"; start-info=\"text/xml\"" : "text/xml\"");
@@ -816,8 +863,7 @@ std::string decisionResponse(const Arrival& arrival) {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
 }
 
-class ResultDecision : public ClientTest,
-                       public ::testing::WithParamInterface<std::tuple<Arrival, size_t>> {};
+class ResultDecision : public ClientTest, public ::testing::WithParamInterface<std::tuple<Arrival, size_t>> {};
 
 TEST_P(ResultDecision, FollowsWhatArrives) {
     const Arrival& arrival = std::get<0>(GetParam());
@@ -971,8 +1017,7 @@ TEST_P(BrokenAttachment, FailsAndLeavesNoFile) {
     EXPECT_EQ(listFiles(tempFolder(), L"zvs*.tmp"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenAttachment, ::testing::ValuesIn(kBrokenAttachments),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenAttachment, ::testing::ValuesIn(kBrokenAttachments), zv::test::RowName());
 
 // Each canned attachment encoding of the test server, read like the
 // reference service's.
@@ -996,8 +1041,7 @@ TEST_P(CannedAttachment, ArrivesWhole) {
     EXPECT_EQ(readFile(path).size(), 4096u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CannedAttachment, ::testing::ValuesIn(kCannedAttachments),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, CannedAttachment, ::testing::ValuesIn(kCannedAttachments), zv::test::RowName());
 
 // ------------------------------------------------------------------ timeout
 
@@ -1015,7 +1059,8 @@ TEST_P(SlowServer, CallFailsWithinTimeoutPlusFiveSeconds) {
     initAtFaultServer(kTimeoutMs);
     const auto start = std::chrono::steady_clock::now();
     const CallResult r = client_.call(L"GetUpdateVersion", {});
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(r.hr, GetParam().expected) << std::hex << r.hr << " " << narrow(r.description);
     EXPECT_LT(elapsed.count(), kTimeoutMs + 5000);
 }
@@ -1029,7 +1074,8 @@ class ProxyTest : public ClientTest {
 protected:
     void SetUp() override {
         ClientTest::SetUp();
-        configureFaultServer(R"({"canned": "string", "status": 407, "header": ["Proxy-Authenticate: Basic realm=\"zv\""]})");
+        configureFaultServer(
+            R"({"canned": "string", "status": 407, "header": ["Proxy-Authenticate: Basic realm=\"zv\""]})");
         throughTheProxy(client_);
     }
     static void throughTheProxy(TestSoapClient& client) {
@@ -1104,7 +1150,8 @@ TEST_F(ProxyTest, ProxyThatOfferedBasicGetsItWithTheFirstRequestOfTheNextCall) {
         const wchar_t* password;
         HRESULT result;
     };
-    for (const Next& next : {Next{"same credentials", L"pw-1", S_OK}, Next{"another password", L"pw-2", ZVSOAP_E_PROXY_AUTH}}) {
+    for (const Next& next :
+         {Next{"same credentials", L"pw-1", S_OK}, Next{"another password", L"pw-2", ZVSOAP_E_PROXY_AUTH}}) {
         SCOPED_TRACE(next.name);
         configureFaultServer(R"({"canned": "string", "proxy_auth": "bob:pw-1"})");
         TestSoapClient again;
@@ -1151,10 +1198,11 @@ TEST_F(ProxyTest, AnNtlmOnlyProxyNeverGetsBasic) {
     };
     // The resetting one resets every request with a body and no Basic, so
     // WinHTTP never reads the 407 that would start its NTLM handshake.
-    for (const Row& row : {Row{R"({"canned": "string", "proxy_auth": "dave:pw-4", "proxy_offer": ["NTLM"]})",
-                               ZVSOAP_E_PROXY_AUTH},
-                           Row{R"({"canned": "string", "proxy_auth": "dave:pw-4", "proxy_offer": ["NTLM"],
-                                   "challenge_reset": true})", ZVSOAP_E_CONNECTION_LOST}}) {
+    for (const Row& row :
+         {Row{R"({"canned": "string", "proxy_auth": "dave:pw-4", "proxy_offer": ["NTLM"]})", ZVSOAP_E_PROXY_AUTH},
+          Row{R"({"canned": "string", "proxy_auth": "dave:pw-4", "proxy_offer": ["NTLM"],
+                                   "challenge_reset": true})",
+              ZVSOAP_E_CONNECTION_LOST}}) {
         const char* config = row.config;
         SCOPED_TRACE(config);
         configureFaultServer(config);
@@ -1180,9 +1228,11 @@ TEST_F(ClientTest, A407OnADirectConnectionIsNeverAnswered) {
         HRESULT result;
     };
     for (const Row& row : {Row{"challenge", R"({"canned": "string", "status": 407,
-                                  "header": ["Proxy-Authenticate: Basic realm=\"zv\""]})", ZVSOAP_E_PROXY_AUTH},
+                                  "header": ["Proxy-Authenticate: Basic realm=\"zv\""]})",
+                               ZVSOAP_E_PROXY_AUTH},
                            Row{"reset instead", R"({"canned": "string", "proxy_auth": "erin:pw-5",
-                                  "challenge_reset": true})", ZVSOAP_E_CONNECTION_LOST}}) {
+                                  "challenge_reset": true})",
+                               ZVSOAP_E_CONNECTION_LOST}}) {
         SCOPED_TRACE(row.name);
         configureFaultServer(row.config);
         TestSoapClient client;

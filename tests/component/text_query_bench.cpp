@@ -44,8 +44,7 @@ bool bareExchange(const wchar_t* host, INTERNET_PORT port, const wchar_t* path) 
               ::WinHttpReceiveResponse(request, nullptr);
     char buffer[8192];
     DWORD got = 0;
-    while (ok && ::WinHttpReadData(request, buffer, sizeof(buffer), &got) && got) {
-    }
+    while (ok && ::WinHttpReadData(request, buffer, sizeof(buffer), &got) && got) {}
     ::WinHttpCloseHandle(request);
     ::WinHttpCloseHandle(connection);
     ::WinHttpCloseHandle(session);
@@ -104,9 +103,10 @@ int main(int argc, char** argv) {
     const double invokeMs = median(invoke);
     const double wholeMs = median(whole);
 
-    std::printf("[ bench ] text query, median of %d calls each: bare WinHTTP %.2f ms; component Invoke %.2f ms (%.2fx); "
-                "create + MSSoapInit2 + Invoke %.2f ms (%.2fx)\n",
-                calls, bareMs, invokeMs, invokeMs / bareMs, wholeMs, wholeMs / bareMs);
+    std::printf(
+        "[ bench ] text query, median of %d calls each: bare WinHTTP %.2f ms; component Invoke %.2f ms (%.2fx); "
+        "create + MSSoapInit2 + Invoke %.2f ms (%.2fx)\n",
+        calls, bareMs, invokeMs, invokeMs / bareMs, wholeMs, wholeMs / bareMs);
     ::CoUninitialize();
     return 0;
 }

@@ -14,11 +14,20 @@ int main(void) {
     if (FAILED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED))) return 2;
     VariantInit(&bytes);
 
-    if (ZVDLL_GetUpdateVersion(&text) == 0) SysFreeString(text); else ++failures;
+    if (ZVDLL_GetUpdateVersion(&text) == 0)
+        SysFreeString(text);
+    else
+        ++failures;
     text = NULL;
-    if (ZVDLL_GetUpdateVersion2(1, &text) == 0) SysFreeString(text); else ++failures;
+    if (ZVDLL_GetUpdateVersion2(1, &text) == 0)
+        SysFreeString(text);
+    else
+        ++failures;
     text = NULL;
-    if (ZVDLL_GetConfigXML(1, name, &text) == 0) SysFreeString(text); else ++failures;
+    if (ZVDLL_GetConfigXML(1, name, &text) == 0)
+        SysFreeString(text);
+    else
+        ++failures;
     failures += ZVDLL_GetInstallFile(L"C:\\Temp\\") != 0;
     failures += ZVDLL_GetInstallFile2(5, L"C:\\Temp\\") != 0;
     failures += ZVDLL_GetInstallFile3(1, name) != 0;

@@ -63,17 +63,14 @@ std::string contentFile(const char* name) {
 
 std::wstring fromUtf8(const std::string& bytes) {
     if (bytes.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                                        static_cast<int>(bytes.size()), nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     std::wstring text(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                          static_cast<int>(bytes.size()), text.data(), n);
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
     return text;
 }
 
-bool fileExists(const std::wstring& path) {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool fileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Creates a folder and its parents under an existing root.
 void makeFolders(const std::wstring& path) {
@@ -115,8 +112,7 @@ void writeSettings(const std::wstring& sysPath) {
     const LONG gone = ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kVendorKey);
     ASSERT_TRUE(gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND) << gone;
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_WRITE,
-                                nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const std::string path = narrow(sysPath);
     const DWORD timeout = 120;  // seconds: emulated calls are slow
@@ -124,12 +120,11 @@ void writeSettings(const std::wstring& sysPath) {
     EXPECT_EQ(::RegSetValueExA(key, "SYSPATH", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                                static_cast<DWORD>(path.size() + 1)),
               ERROR_SUCCESS);
-    EXPECT_EQ(::RegSetValueExA(key, "Timeout", 0, REG_DWORD,
-                               reinterpret_cast<const BYTE*>(&timeout), sizeof timeout),
+    EXPECT_EQ(::RegSetValueExA(key, "Timeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), sizeof timeout),
               ERROR_SUCCESS);
-    EXPECT_EQ(::RegSetValueExA(key, "UseProxy", 0, REG_DWORD,
-                               reinterpret_cast<const BYTE*>(&useProxy), sizeof useProxy),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        ::RegSetValueExA(key, "UseProxy", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&useProxy), sizeof useProxy),
+        ERROR_SUCCESS);
     ::RegCloseKey(key);
 }
 
@@ -140,8 +135,7 @@ public:
         writeSettings(sysPath);
         ASSERT_EQ(::GetModuleHandleW(L"ZVDLL.dll"), nullptr) << "still loaded";
         handle_ = ::LoadLibraryW(gOptions.dll.c_str());
-        ASSERT_NE(handle_, nullptr) << "cannot load " << narrow(gOptions.dll) << ", error "
-                                    << ::GetLastError();
+        ASSERT_NE(handle_, nullptr) << "cannot load " << narrow(gOptions.dll) << ", error " << ::GetLastError();
     }
     static void unload() {
         if (!handle_) return;
@@ -157,8 +151,7 @@ public:
     static StackCall call(const char* plain, const std::vector<std::uint32_t>& args) {
         const ExportName& e = exportNamed(plain);
         EXPECT_EQ(static_cast<int>(args.size() * 4), e.argumentBytes) << plain;
-        const void* address =
-            reinterpret_cast<const void*>(::GetProcAddress(handle_, decoratedName(e).c_str()));
+        const void* address = reinterpret_cast<const void*>(::GetProcAddress(handle_, decoratedName(e).c_str()));
         if (!address) {
             ADD_FAILURE() << decoratedName(e) << " is not exported";
             return {-2, 0};
@@ -178,12 +171,10 @@ int __stdcall calleeCleansUp(int a, int b, int c) { return a * 100 + b * 10 + c;
 // The measurement must tell the two conventions apart, or the checks of the
 // exports below would prove nothing.
 TEST(StackThunk, TellsCalleeCleanupFromCallerCleanup) {
-    const StackCall callee =
-        callPushingArguments(reinterpret_cast<const void*>(&calleeCleansUp), {1, 2, 3});
+    const StackCall callee = callPushingArguments(reinterpret_cast<const void*>(&calleeCleansUp), {1, 2, 3});
     EXPECT_EQ(callee.result, 123);
     EXPECT_EQ(callee.espMoved, 0);
-    const StackCall caller =
-        callPushingArguments(reinterpret_cast<const void*>(&callerCleansUp), {1, 2, 3});
+    const StackCall caller = callPushingArguments(reinterpret_cast<const void*>(&callerCleansUp), {1, 2, 3});
     EXPECT_EQ(caller.result, 123);
     EXPECT_EQ(caller.espMoved, -12);
 }
@@ -206,8 +197,7 @@ TEST_F(ExportTable, HoldsTheNineDecoratedNamesAndNoOther) {
     const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
     EXPECT_EQ(table->NumberOfNames, 9u);
     for (const ExportName& e : exports::kAll) {
-        EXPECT_NE(::GetProcAddress(Module::handle(), decoratedName(e).c_str()), nullptr)
-            << decoratedName(e);
+        EXPECT_NE(::GetProcAddress(Module::handle(), decoratedName(e).c_str()), nullptr) << decoratedName(e);
         EXPECT_EQ(::GetProcAddress(Module::handle(), e.plain), nullptr) << e.plain;
     }
 }
@@ -315,26 +305,19 @@ TEST_P(AttachmentDownload, SavesTheServiceFileByteForByte) {
 }
 
 const AttachmentRow kAttachmentRows[] = {
-    {"ClientPackageOfKindFive", "ZVDLL_GetInstallFile", 0, 0, L"a\\", L"a\\ZVClientUpdate.zip",
-     "install-5.zip"},
-    {"ClientPackageOfKindOne", "ZVDLL_GetInstallFile2", 1, 0, L"b\\", L"b\\ZVClientUpdate.zip",
-     "install-1.zip"},
-    {"ClientPackageOfNegativeKind", "ZVDLL_GetInstallFile2", -3, 0, L"c\\",
-     L"c\\ZVClientUpdate.zip", "install--3.zip"},
-    {"NamedPackage", "ZVDLL_GetInstallFile3", 0, 0, L"tools", L"TEMP\\tools.zip",
-     "packages/tools.zip"},
+    {"ClientPackageOfKindFive", "ZVDLL_GetInstallFile", 0, 0, L"a\\", L"a\\ZVClientUpdate.zip", "install-5.zip"},
+    {"ClientPackageOfKindOne", "ZVDLL_GetInstallFile2", 1, 0, L"b\\", L"b\\ZVClientUpdate.zip", "install-1.zip"},
+    {"ClientPackageOfNegativeKind", "ZVDLL_GetInstallFile2", -3, 0, L"c\\", L"c\\ZVClientUpdate.zip", "install--3.zip"},
+    {"NamedPackage", "ZVDLL_GetInstallFile3", 0, 0, L"tools", L"TEMP\\tools.zip", "packages/tools.zip"},
     {"NamedPackageInASubfolder", "ZVDLL_GetInstallFile3", 2, 0, L"sub\\pkg", L"TEMP\\sub\\pkg.zip",
      "packages/sub/pkg.zip"},
     {"Loader", "ZVDLL_GetZVTLoaderFile", 1, 0, L"d", L"d\\ZVTLoader.zip", "loader-1.zip"},
-    {"LoaderFlavour", "ZVDLL_GetZVTLoaderFileEx", 3, 7, L"e", L"e\\ZVTLoader.zip",
-     "loader-3-7.zip"},
-    {"LoaderNegativeKindAndFlavour", "ZVDLL_GetZVTLoaderFileEx", -1, -2, L"f", L"f\\ZVTLoader.zip",
-     "loader--1--2.zip"},
+    {"LoaderFlavour", "ZVDLL_GetZVTLoaderFileEx", 3, 7, L"e", L"e\\ZVTLoader.zip", "loader-3-7.zip"},
+    {"LoaderNegativeKindAndFlavour", "ZVDLL_GetZVTLoaderFileEx", -1, -2, L"f", L"f\\ZVTLoader.zip", "loader--1--2.zip"},
     {"UnknownKindFails", "ZVDLL_GetInstallFile2", 42, 0, L"g\\", L"g\\ZVClientUpdate.zip", nullptr},
     {"UnknownPackageFails", "ZVDLL_GetInstallFile3", 0, 0, L"nope", L"TEMP\\nope.zip", nullptr},
 };
-INSTANTIATE_TEST_SUITE_P(Service, AttachmentDownload, ::testing::ValuesIn(kAttachmentRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Service, AttachmentDownload, ::testing::ValuesIn(kAttachmentRows), zv::test::RowName());
 
 // ------------------------------------------------------------ bytes to the caller
 
@@ -356,9 +339,8 @@ TEST_P(ByteDownload, HandsOverTheRequestedRange) {
     Bstr package(row.package);
     VARIANT result;
     ::VariantInit(&result);
-    const StackCall call = Module::call(
-        "ZVDLL_GetInstallFile4",
-        {word(std::int32_t{1}), word(package.value), word(row.offset), word(row.length), word(&result)});
+    const StackCall call = Module::call("ZVDLL_GetInstallFile4", {word(std::int32_t{1}), word(package.value),
+                                                                  word(row.offset), word(row.length), word(&result)});
     EXPECT_EQ(call.espMoved, 0) << "the export did not pop its own arguments";
     if (!row.file) {
         EXPECT_EQ(call.result, -1);
@@ -378,8 +360,7 @@ TEST_P(ByteDownload, HandsOverTheRequestedRange) {
     EXPECT_EQ(count, expected.size());
     void* data = nullptr;
     ASSERT_EQ(::SafeArrayAccessData(array, &data), S_OK);
-    EXPECT_TRUE(std::string(static_cast<const char*>(data), count) == expected)
-        << "the bytes differ from " << row.file;
+    EXPECT_TRUE(std::string(static_cast<const char*>(data), count) == expected) << "the bytes differ from " << row.file;
     ::SafeArrayUnaccessData(array);
     EXPECT_EQ(::VariantClear(&result), S_OK);
 }
@@ -391,8 +372,7 @@ const BytesRow kBytesRows[] = {
     {"EmptyPackage", L"empty", 0, 0, "packages/empty.zip"},
     {"UnknownPackageFails", L"nope", 0, 0, nullptr},
 };
-INSTANTIATE_TEST_SUITE_P(Service, ByteDownload, ::testing::ValuesIn(kBytesRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Service, ByteDownload, ::testing::ValuesIn(kBytesRows), zv::test::RowName());
 
 // ------------------------------------------------------------ no WSDL
 
@@ -414,15 +394,24 @@ TEST_P(WithoutWsdl, FailsWithMinusOne) {
     makeFolders(gOptions.work + L"\\nowsdl");
     const std::string f = e.plain;
     std::vector<std::uint32_t> args;
-    if (f == "ZVDLL_GetUpdateVersion") args = {word(&text)};
-    else if (f == "ZVDLL_GetUpdateVersion2") args = {1, word(&text)};
-    else if (f == "ZVDLL_GetConfigXML") args = {0, word(name.value), word(&text)};
-    else if (f == "ZVDLL_GetInstallFile") args = {word(directory.c_str())};
-    else if (f == "ZVDLL_GetInstallFile2") args = {5, word(directory.c_str())};
-    else if (f == "ZVDLL_GetInstallFile3") args = {0, word(name.value)};
-    else if (f == "ZVDLL_GetInstallFile4") args = {1, word(name.value), 0, 0, word(&bytes)};
-    else if (f == "ZVDLL_GetZVTLoaderFile") args = {1, word(directory.c_str())};
-    else args = {3, 7, word(directory.c_str())};
+    if (f == "ZVDLL_GetUpdateVersion")
+        args = {word(&text)};
+    else if (f == "ZVDLL_GetUpdateVersion2")
+        args = {1, word(&text)};
+    else if (f == "ZVDLL_GetConfigXML")
+        args = {0, word(name.value), word(&text)};
+    else if (f == "ZVDLL_GetInstallFile")
+        args = {word(directory.c_str())};
+    else if (f == "ZVDLL_GetInstallFile2")
+        args = {5, word(directory.c_str())};
+    else if (f == "ZVDLL_GetInstallFile3")
+        args = {0, word(name.value)};
+    else if (f == "ZVDLL_GetInstallFile4")
+        args = {1, word(name.value), 0, 0, word(&bytes)};
+    else if (f == "ZVDLL_GetZVTLoaderFile")
+        args = {1, word(directory.c_str())};
+    else
+        args = {3, 7, word(directory.c_str())};
 
     const StackCall call = Module::call(e.plain, args);
     EXPECT_EQ(call.result, -1);
@@ -465,8 +454,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (gOptions.dll.empty() || gOptions.install.empty() || gOptions.bare.empty() ||
-        gOptions.content.empty() || gOptions.work.empty()) {
+    if (gOptions.dll.empty() || gOptions.install.empty() || gOptions.bare.empty() || gOptions.content.empty() ||
+        gOptions.work.empty()) {
         std::fprintf(stderr,
                      "usage: zv_i686_host_tests --dll=PATH --install=DIR --bare=DIR --content=DIR "
                      "--work=DIR\n");

@@ -43,15 +43,14 @@ _zv_push_and_call:
     ret
 )");
 
-extern "C" std::int32_t zv_push_and_call(const void* function, const std::uint32_t* args,
-                                         std::uint32_t count, std::int32_t* espMoved);
+extern "C" std::int32_t zv_push_and_call(const void* function, const std::uint32_t* args, std::uint32_t count,
+                                         std::int32_t* espMoved);
 
 namespace zv::i686 {
 
 StackCall callPushingArguments(const void* function, const std::vector<std::uint32_t>& args) {
     StackCall call{};
-    call.result = zv_push_and_call(function, args.data(), static_cast<std::uint32_t>(args.size()),
-                                   &call.espMoved);
+    call.result = zv_push_and_call(function, args.data(), static_cast<std::uint32_t>(args.size()), &call.espMoved);
     return call;
 }
 

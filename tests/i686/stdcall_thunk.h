@@ -12,7 +12,7 @@
 namespace zv::i686 {
 
 struct StackCall {
-    std::int32_t result;  // EAX after the call
+    std::int32_t result;    // EAX after the call
     std::int32_t espMoved;  // stack pointer after the call minus before the pushes, in bytes
 };
 

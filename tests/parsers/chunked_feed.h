@@ -96,8 +96,7 @@ void expectParts(const MakeParser& makeParser, std::string_view message, const s
 }
 
 template <typename MakeParser>
-void expectFailure(const MakeParser& makeParser, std::string_view message, ParseError code,
-                   std::string_view detail) {
+void expectFailure(const MakeParser& makeParser, std::string_view message, ParseError code, std::string_view detail) {
     const Outcome outcome = parseEveryWay(makeParser, message);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.code, code) << outcome.error;

@@ -27,25 +27,38 @@ const GoodValue kGoodValues[] = {
     {"Mtom",
      "multipart/related; type=\"application/xop+xml\"; boundary=\"uuid:0ca0e16e-feb1-426c-97d8-c4508ada5e82\"; "
      "start=\"<root.message@cxf.apache.org>\"; start-info=\"text/xml\"",
-     "multipart", "related",
+     "multipart",
+     "related",
      {{"type", "application/xop+xml"},
       {"boundary", "uuid:0ca0e16e-feb1-426c-97d8-c4508ada5e82"},
       {"start", "<root.message@cxf.apache.org>"},
       {"start-info", "text/xml"}}},
-    {"NamesFoldedValuesKept", "Multipart/Related; BOUNDARY=AbC; Type=\"Text/XML\"", "multipart", "related",
+    {"NamesFoldedValuesKept",
+     "Multipart/Related; BOUNDARY=AbC; Type=\"Text/XML\"",
+     "multipart",
+     "related",
      {{"boundary", "AbC"}, {"type", "Text/XML"}}},
     {"WhitespaceBetweenPieces", " \ttext / xml ;  charset = utf-8 \t", "text", "xml", {{"charset", "utf-8"}}},
     {"EscapesInQuotes", R"(a/b; x="q\"uo\\te\d")", "a", "b", {{"x", "q\"uo\\ted"}}},
     {"EmptyQuotedValue", "a/b; x=\"\"", "a", "b", {{"x", ""}}},
-    {"SpecialsInsideQuotes", "a/b; boundary=\"==_a;b,c:d/e(f)[g]?h@i <j> \"", "a", "b",
+    {"SpecialsInsideQuotes",
+     "a/b; boundary=\"==_a;b,c:d/e(f)[g]?h@i <j> \"",
+     "a",
+     "b",
      {{"boundary", "==_a;b,c:d/e(f)[g]?h@i <j> "}}},
     {"Utf8InQuotes", "a/b; title=\"caf\xC3\xA9\"", "a", "b", {{"title", "caf\xC3\xA9"}}},
     {"TrailingAndDoubledSemicolons", "text/xml;; charset=utf-8;", "text", "xml", {{"charset", "utf-8"}}},
     {"Comments", "text/xml (a (nested) \\) comment) ; charset=utf-8 (end)", "text", "xml", {{"charset", "utf-8"}}},
-    {"FoldedLines", "multipart/related;\r\n boundary=x;\n\ttype=y", "multipart", "related",
+    {"FoldedLines",
+     "multipart/related;\r\n boundary=x;\n\ttype=y",
+     "multipart",
+     "related",
      {{"boundary", "x"}, {"type", "y"}}},
-    {"TokenCharacters", "application/vnd.ms-excel+xml; x-param*0=!#$%&'*+-.^_`{|}~", "application",
-     "vnd.ms-excel+xml", {{"x-param*0", "!#$%&'*+-.^_`{|}~"}}},
+    {"TokenCharacters",
+     "application/vnd.ms-excel+xml; x-param*0=!#$%&'*+-.^_`{|}~",
+     "application",
+     "vnd.ms-excel+xml",
+     {{"x-param*0", "!#$%&'*+-.^_`{|}~"}}},
 };
 
 class GoodContentType : public testing::TestWithParam<GoodValue> {};
@@ -59,8 +72,7 @@ TEST_P(GoodContentType, Parses) {
     EXPECT_EQ(parsed->params, row.params);
 }
 
-INSTANTIATE_TEST_SUITE_P(ContentType, GoodContentType, testing::ValuesIn(kGoodValues),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(ContentType, GoodContentType, testing::ValuesIn(kGoodValues), zv::test::RowName());
 
 struct BadValue {
     const char* name;
@@ -99,8 +111,7 @@ class BadContentType : public testing::TestWithParam<BadValue> {};
 
 TEST_P(BadContentType, IsRejected) { EXPECT_FALSE(parseContentType(GetParam().value).has_value()); }
 
-INSTANTIATE_TEST_SUITE_P(ContentType, BadContentType, testing::ValuesIn(kBadValues),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(ContentType, BadContentType, testing::ValuesIn(kBadValues), zv::test::RowName());
 
 TEST(ContentTypeValue, HelpersJoinAndLookUp) {
     auto parsed = parseContentType("Application/XOP+XML; Type=\"text/xml\"");

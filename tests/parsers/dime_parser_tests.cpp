@@ -131,33 +131,44 @@ const BadDime kBadDime[] = {
      dimeMessage({{.id = "p", .type = "a/b", .data = "12345678", .declaredDataLength = 2}}), ParseError::DataAfterEnd},
     {"ChunkedPayloadNeverEnds", dimeRecords({{.mb = true, .cf = true, .id = "p", .type = "a/b", .data = "x"}}),
      ParseError::Truncated},
-    {"MEOnAChunkThatIsNotTheLast",
-     dimeRecords({{.mb = true, .me = true, .cf = true, .id = "p", .type = "a/b"}}), ParseError::EndOnChunk},
+    {"MEOnAChunkThatIsNotTheLast", dimeRecords({{.mb = true, .me = true, .cf = true, .id = "p", .type = "a/b"}}),
+     ParseError::EndOnChunk},
     {"ContinuationWithItsOwnType",
      dimeMessage({{.cf = true, .id = "p", .type = "a/b"}, {.typeFormat = kUnchanged, .type = "c/d"}}),
      ParseError::BadContinuation},
     {"ContinuationWithItsOwnId",
      dimeMessage({{.cf = true, .id = "p", .type = "a/b"}, {.typeFormat = kUnchanged, .id = "q"}}),
      ParseError::BadContinuation},
-    {"ContinuationWithATypeFormat",
-     dimeMessage({{.cf = true, .id = "p", .type = "a/b"}, {.typeFormat = kMediaType}}), ParseError::BadContinuation},
+    {"ContinuationWithATypeFormat", dimeMessage({{.cf = true, .id = "p", .type = "a/b"}, {.typeFormat = kMediaType}}),
+     ParseError::BadContinuation},
     {"UnchangedTypeOutsideAChunk", dimeMessage({{.typeFormat = kUnchanged, .data = "x"}}), ParseError::UnchangedType},
     {"ReservedTypeFormat", dimeMessage({{.typeFormat = 5, .type = "a/b"}}), ParseError::ReservedTypeFormat,
      "reserved type format 5"},
     {"UnknownTypeWithATypeField", dimeMessage({{.typeFormat = kUnknownType, .type = "a/b"}}),
      ParseError::ContradictoryType, "unknown type"},
     {"NoTypeButData", dimeMessage({{.typeFormat = kNoType, .data = "x"}}), ParseError::ContradictoryType, "'none'"},
-    {"HeaderOverTheLimit", dimeMessage({{.id = std::string(17, 'i'), .type = "a/b"}}), ParseError::HeadersTooLarge,
-     "header exceeds 32", {.maxHeaderBytes = 12 + 16 + 4}},
-    {"MorePartsThanTheLimit", dimeMessage({kPlain, kPlain, kPlain}), ParseError::TooManyParts, "more than 2 parts",
+    {"HeaderOverTheLimit",
+     dimeMessage({{.id = std::string(17, 'i'), .type = "a/b"}}),
+     ParseError::HeadersTooLarge,
+     "header exceeds 32",
+     {.maxHeaderBytes = 12 + 16 + 4}},
+    {"MorePartsThanTheLimit",
+     dimeMessage({kPlain, kPlain, kPlain}),
+     ParseError::TooManyParts,
+     "more than 2 parts",
      {.maxParts = 2}},
     // Both checks of the size limit: the lengths a record declares, and the
     // bytes that arrive.
     {"RecordLengthPastTheSizeLimit",
      dimeMessage({{.id = "p", .type = "a/b", .data = "x", .declaredDataLength = 0xFFFFFFF0u}}),
-     ParseError::MessageTooLarge, "extends past the stream size limit", {.maxTotalBytes = 1 << 20}},
-    {"StreamPastTheSizeLimitInAHeader", dimeMessage({kPlain, kPlain}), ParseError::MessageTooLarge,
-     "stream exceeds the size limit", {.maxTotalBytes = kOneRecord.size() + 5}},
+     ParseError::MessageTooLarge,
+     "extends past the stream size limit",
+     {.maxTotalBytes = 1 << 20}},
+    {"StreamPastTheSizeLimitInAHeader",
+     dimeMessage({kPlain, kPlain}),
+     ParseError::MessageTooLarge,
+     "stream exceeds the size limit",
+     {.maxTotalBytes = kOneRecord.size() + 5}},
 };
 
 class BadDimeStream : public testing::TestWithParam<BadDime> {};
@@ -189,8 +200,7 @@ TEST(DimeStreaming, HandsOutDataBeforeTheRecordEnds) {
 TEST(DimeStreaming, RejectsALengthPastTheLimitBeforeAnyData) {
     PartRecorder recorder;
     DimeParser parser(recorder, {.maxTotalBytes = 64});
-    const std::string header =
-        dimeMessage({{.id = "p", .type = "a/b", .declaredDataLength = 1000}}).substr(0, 20);
+    const std::string header = dimeMessage({{.id = "p", .type = "a/b", .declaredDataLength = 1000}}).substr(0, 20);
     EXPECT_FALSE(parser.feed(reinterpret_cast<const uint8_t*>(header.data()), header.size()));
     EXPECT_EQ(parser.errorCode(), ParseError::MessageTooLarge) << parser.error();
     EXPECT_TRUE(recorder.parts.empty());

@@ -17,8 +17,8 @@ auto mimeParser(std::string boundary, Limits limits = {}) {
     return [boundary, limits](PartSink& sink) { return std::make_unique<MimeParser>(boundary, sink, limits); };
 }
 
-RecordedPart part(size_t index, std::string data, std::string type = {}, std::string id = {},
-                  std::string location = {}, std::string encoding = {}) {
+RecordedPart part(size_t index, std::string data, std::string type = {}, std::string id = {}, std::string location = {},
+                  std::string encoding = {}) {
     return {{index, std::move(id), std::move(type), std::move(location), std::move(encoding)}, std::move(data), true};
 }
 
@@ -58,27 +58,34 @@ const GoodMime kGoodMime[] = {
      {part(0, "<Envelope/>", "text/xml; charset=UTF-8", "root.part@example", "", "8bit"),
       part(1, "UEsDBAo=", "application/zip", "pkg.zip", "ZVClientUpdate.zip", "base64")}},
     {"MtomPackage",
-     "--" + kMtomBoundary + "\r\n"
-     "Content-Type: application/xop+xml; charset=UTF-8; type=\"text/xml\"\r\n"
-     "Content-Transfer-Encoding: binary\r\n"
-     "Content-ID: <root.message@cxf.apache.org>\r\n"
-     "\r\n"
-     "<Envelope><Include href=\"cid:att\"/></Envelope>\r\n"
-     "--" + kMtomBoundary + "\r\n"
-     "Content-Type: application/octet-stream\r\n"
-     "Content-Transfer-Encoding: binary\r\n"
-     "Content-ID: <att>\r\n"
-     "\r\n" + bytes0To255() + "\r\n"
-     "--" + kMtomBoundary + "--\r\n",
-     {part(0, "<Envelope><Include href=\"cid:att\"/></Envelope>", "application/xop+xml; charset=UTF-8; type=\"text/xml\"",
-           "root.message@cxf.apache.org", "", "binary"),
+     "--" + kMtomBoundary +
+         "\r\n"
+         "Content-Type: application/xop+xml; charset=UTF-8; type=\"text/xml\"\r\n"
+         "Content-Transfer-Encoding: binary\r\n"
+         "Content-ID: <root.message@cxf.apache.org>\r\n"
+         "\r\n"
+         "<Envelope><Include href=\"cid:att\"/></Envelope>\r\n"
+         "--" +
+         kMtomBoundary +
+         "\r\n"
+         "Content-Type: application/octet-stream\r\n"
+         "Content-Transfer-Encoding: binary\r\n"
+         "Content-ID: <att>\r\n"
+         "\r\n" +
+         bytes0To255() +
+         "\r\n"
+         "--" +
+         kMtomBoundary + "--\r\n",
+     {part(0, "<Envelope><Include href=\"cid:att\"/></Envelope>",
+           "application/xop+xml; charset=UTF-8; type=\"text/xml\"", "root.message@cxf.apache.org", "", "binary"),
       part(1, bytes0To255(), "application/octet-stream", "att", "", "binary")},
      kMtomBoundary},
     {"PreambleAndEpilogueIgnored",
      "This is a preamble --bnd\r\n--bn\r\n--bnd\r\n\r\nbody\r\n--bnd--\r\nepilogue\r\n--bnd\r\nContent-Type: x\r\n",
      {part(0, "body")}},
     {"PreambleEndingInCrlf", "\r\n--bnd\r\n\r\nbody\r\n--bnd--", {part(0, "body")}},
-    {"TransportPaddingAfterBoundaries", "--bnd \t \r\n\r\nbody\r\n--bnd\t\r\n\r\ntwo\r\n--bnd-- \r\n",
+    {"TransportPaddingAfterBoundaries",
+     "--bnd \t \r\n\r\nbody\r\n--bnd\t\r\n\r\ntwo\r\n--bnd-- \r\n",
      {part(0, "body"), part(1, "two")}},
     {"FoldedHeaderUnfolded",
      "--bnd\r\nContent-Type: multipart/related;\r\n\ttype=\"text/xml\";\r\n  start=\"<a>\"\r\n\r\nx\r\n--bnd--",
@@ -96,14 +103,23 @@ const GoodMime kGoodMime[] = {
      {part(0, "A--bnd\r\n--bn\r\n-\r\n\r--bnd\n-\r\r\n\n\n--bnq")}},
     {"CarriageReturnBeforeTheDelimiterLineBreak", "--bnd\r\n\r\nend\r\r\n--bnd--", {part(0, "end\r")}},
     {"BlankLinesInTheData", "--bnd\r\n\r\n\r\n\r\ndata\r\n\r\n\r\n--bnd--", {part(0, "\r\n\r\ndata\r\n\r\n")}},
-    {"BareLineFeeds", "--bnd\nContent-Type: a/b\n\nline1\nline2\n--bnd\n\nz\n--bnd--\n",
+    {"BareLineFeeds",
+     "--bnd\nContent-Type: a/b\n\nline1\nline2\n--bnd\n\nz\n--bnd--\n",
      {part(0, "line1\nline2", "a/b"), part(1, "z")}},
     {"CloseWithoutFinalLineBreak", "--bnd\r\n\r\nx\r\n--bnd--", {part(0, "x")}},
-    {"BoundaryWithSpacesAndPunctuation", "--a b'()+_,-./:=?\r\n\r\nx\r\n--a b'()+_,-./:=?--",
-     {part(0, "x")}, "a b'()+_,-./:=?"},
-    {"PartsExactlyAtTheLimit", "--bnd\r\n\r\n1\r\n--bnd\r\n\r\n2\r\n--bnd--", {part(0, "1"), part(1, "2")}, "bnd",
+    {"BoundaryWithSpacesAndPunctuation",
+     "--a b'()+_,-./:=?\r\n\r\nx\r\n--a b'()+_,-./:=?--",
+     {part(0, "x")},
+     "a b'()+_,-./:=?"},
+    {"PartsExactlyAtTheLimit",
+     "--bnd\r\n\r\n1\r\n--bnd\r\n\r\n2\r\n--bnd--",
+     {part(0, "1"), part(1, "2")},
+     "bnd",
      {.maxParts = 2}},
-    {"HeadersExactlyAtTheLimit", "--bnd\r\nContent-Type: a/b\r\n\r\nx\r\n--bnd--", {part(0, "x", "a/b")}, "bnd",
+    {"HeadersExactlyAtTheLimit",
+     "--bnd\r\nContent-Type: a/b\r\n\r\nx\r\n--bnd--",
+     {part(0, "x", "a/b")},
+     "bnd",
      {.maxHeaderBytes = 21}},
 };
 
@@ -158,15 +174,35 @@ const BadMime kBadMime[] = {
      "control character"},
     {"BareCarriageReturnInAHeader", "--bnd\r\nContent-Type: a\rb\r\n\r\nx\r\n--bnd--", ParseError::MalformedHeader,
      "control character"},
-    {"HeadersOverTheLimit", "--bnd\r\nContent-Type: a/bc\r\n\r\nx\r\n--bnd--", ParseError::HeadersTooLarge,
-     "headers exceed 21", "bnd", {.maxHeaderBytes = 21}},
-    {"EndlessHeaderLine", "--bnd\r\nX: " + std::string(100, 'y'), ParseError::HeadersTooLarge, "headers exceed 64",
-     "bnd", {.maxHeaderBytes = 64}},
-    {"EndlessBoundaryPadding", "--bnd" + std::string(100, ' '), ParseError::BoundaryLineTooLong, "", "bnd",
+    {"HeadersOverTheLimit",
+     "--bnd\r\nContent-Type: a/bc\r\n\r\nx\r\n--bnd--",
+     ParseError::HeadersTooLarge,
+     "headers exceed 21",
+     "bnd",
+     {.maxHeaderBytes = 21}},
+    {"EndlessHeaderLine",
+     "--bnd\r\nX: " + std::string(100, 'y'),
+     ParseError::HeadersTooLarge,
+     "headers exceed 64",
+     "bnd",
      {.maxHeaderBytes = 64}},
-    {"MorePartsThanTheLimit", "--bnd\r\n\r\n1\r\n--bnd\r\n\r\n2\r\n--bnd\r\n\r\n3\r\n--bnd--",
-     ParseError::TooManyParts, "more than 2 parts", "bnd", {.maxParts = 2}},
-    {"BodyPastTheSizeLimit", "--bnd\r\n\r\n0123456789\r\n--bnd--", ParseError::MessageTooLarge, "", "bnd",
+    {"EndlessBoundaryPadding",
+     "--bnd" + std::string(100, ' '),
+     ParseError::BoundaryLineTooLong,
+     "",
+     "bnd",
+     {.maxHeaderBytes = 64}},
+    {"MorePartsThanTheLimit",
+     "--bnd\r\n\r\n1\r\n--bnd\r\n\r\n2\r\n--bnd\r\n\r\n3\r\n--bnd--",
+     ParseError::TooManyParts,
+     "more than 2 parts",
+     "bnd",
+     {.maxParts = 2}},
+    {"BodyPastTheSizeLimit",
+     "--bnd\r\n\r\n0123456789\r\n--bnd--",
+     ParseError::MessageTooLarge,
+     "",
+     "bnd",
      {.maxTotalBytes = 20}},
     {"EmptyBoundary", "--\r\n\r\nx\r\n----", ParseError::BadBoundary, "", ""},
     {"BoundaryWithLineBreak", "--a\r\nb\r\n\r\nx\r\n--a\r\nb--", ParseError::BadBoundary, "", "a\r\nb"},
@@ -185,8 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Mime, BadMimeBody, testing::ValuesIn(kBadMime), zv::tes
 
 TEST(MimeBoundary, LongestAcceptedBoundaryWorks) {
     const std::string boundary(256, 'b');
-    const Outcome outcome =
-        parseWhole(mimeParser(boundary), "--" + boundary + "\r\n\r\nx\r\n--" + boundary + "--");
+    const Outcome outcome = parseWhole(mimeParser(boundary), "--" + boundary + "\r\n\r\nx\r\n--" + boundary + "--");
     EXPECT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.parts, std::vector<RecordedPart>{part(0, "x")});
 }

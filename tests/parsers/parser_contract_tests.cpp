@@ -67,7 +67,8 @@ TEST_P(RefusingSink, StopsTheParseForGood) {
     EXPECT_TRUE(recorder.violations.empty()) << testing::PrintToString(recorder.violations);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parsers, RefusingSink, testing::Combine(testing::ValuesIn(kFormats), testing::ValuesIn(kRefusals)),
+INSTANTIATE_TEST_SUITE_P(Parsers, RefusingSink,
+                         testing::Combine(testing::ValuesIn(kFormats), testing::ValuesIn(kRefusals)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });

@@ -21,8 +21,8 @@ bool operator==(const RecordedPart& a, const RecordedPart& b) {
 
 void PrintTo(const RecordedPart& part, std::ostream* os) {
     *os << "{#" << part.info.index << " id='" << part.info.id << "' type='" << part.info.type << "' location='"
-        << part.info.location << "' encoding='" << part.info.transferEncoding << "' data(" << part.data.size()
-        << ")='" << part.data << "'" << (part.ended ? "" : " unended") << "}";
+        << part.info.location << "' encoding='" << part.info.transferEncoding << "' data(" << part.data.size() << ")='"
+        << part.data << "'" << (part.ended ? "" : " unended") << "}";
 }
 
 bool PartRecorder::take(Refuse what) {

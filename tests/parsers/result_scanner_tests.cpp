@@ -16,8 +16,8 @@ const std::string kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 
 // What the scanner did with a document.
 struct Scan {
-    std::string output;  // the bytes the parser would get
-    std::string taken;   // the characters the sink got
+    std::string output;          // the bytes the parser would get
+    std::string taken;           // the characters the sink got
     std::vector<size_t> begins;  // element index of each result whose text is taken
 
     bool operator==(const Scan&) const = default;
@@ -107,8 +107,7 @@ struct Taken {
 };
 
 const Taken kTaken[] = {
-    {"WrappedWithLineBreaks", true,
-     envelope(wrappedResult("<zv:Result>", "QUFB\r\nQkJC\nQw==\n")),
+    {"WrappedWithLineBreaks", true, envelope(wrappedResult("<zv:Result>", "QUFB\r\nQkJC\nQw==\n")),
      envelope(wrappedResult("<zv:Result>", "*\r\n\n\n")), "QUFBQkJCQw==", 3},
     {"BareResult", false, envelope("<zv:Result xsi:type=\"xsd:base64Binary\">QUFB</zv:Result>"),
      envelope("<zv:Result xsi:type=\"xsd:base64Binary\">*</zv:Result>"), "QUFB", 2},
@@ -138,8 +137,7 @@ const Taken kTaken[] = {
               "<multiRef id=\"id0\" xmlns:t=\"http://www.w3.org/1999/XMLSchema\" xsi:type=\"t:base64Binary\">"
               "*</multiRef>"),
      "QUFB", 5},
-    {"Utf8BomAndNoDeclaration", true,
-     "\xEF\xBB\xBF" + envelope(wrappedResult("<zv:Result>", "QUJD"), "", ""),
+    {"Utf8BomAndNoDeclaration", true, "\xEF\xBB\xBF" + envelope(wrappedResult("<zv:Result>", "QUJD"), "", ""),
      "\xEF\xBB\xBF" + envelope(wrappedResult("<zv:Result>", "*"), "", ""), "QUJD", 3},
     {"AfterThePaddingTheCharactersStillGo", true, envelope(wrappedResult("<zv:Result>", "QQ==QUJD")),
      envelope(wrappedResult("<zv:Result>", "*")), "QQ==QUJD", 3},
@@ -158,8 +156,9 @@ TEST_P(ResultScannerTakes, TheResultsBase64CharactersAndLeavesTheMarkerAndWhiteS
 INSTANTIATE_TEST_SUITE_P(Cases, ResultScannerTakes, testing::ValuesIn(kTaken), zv::test::RowName());
 
 TEST(ResultScanner, KeepsEveryByteOfAResultThatIsNoBase64) {
-    for (const char* tag : {"<zv:Result>", "<zv:Result xmlns:s=\"http://schemas.xmlsoap.org/soap/encoding/\" "
-                                           "xsi:type=\"s:string\">"}) {
+    for (const char* tag : {"<zv:Result>",
+                            "<zv:Result xmlns:s=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                            "xsi:type=\"s:string\">"}) {
         const std::string doc = envelope(wrappedResult(tag, "QUJD\nREVG"));
         const ValueType type = std::string(tag) == "<zv:Result>" ? ValueType::String : ValueType::Base64;
         const Scan scan = scanEveryWay(doc, true, type);
@@ -195,8 +194,7 @@ const Untouched kUntouched[] = {
      "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body><Result>QUJD</Result></e:Body>"
      "</e:Envelope>"},
     {"Utf16Bom", false, "\xFF\xFE<\0"},
-    {"DeclaredUtf16", false,
-     envelope("<zv:Result>QUJD</zv:Result>", "", R"(<?xml version="1.0" encoding="UTF-16"?>)")},
+    {"DeclaredUtf16", false, envelope("<zv:Result>QUJD</zv:Result>", "", R"(<?xml version="1.0" encoding="UTF-16"?>)")},
     {"DeclaredShiftJis", false,
      envelope("<zv:Result>QUJD</zv:Result>", "", R"(<?xml version='1.0' encoding='Shift_JIS'?>)")},
     {"Doctype", false, "<!DOCTYPE x [<!ENTITY e 'QUJD'>]>" + envelope("<zv:Result>QUJD</zv:Result>", "", "")},
@@ -206,8 +204,7 @@ const Untouched kUntouched[] = {
     {"UndeclaredPrefix", false, envelope("<q:Result>QUJD</q:Result>")},
     {"ResultOutsideTheWrapper", true, envelope("<zv:Empty/><zv:Other><zv:Result>QUJD</zv:Result></zv:Other>")},
     {"AttachmentReference", true, envelope(wrappedResult("<zv:Result href=\"cid:x\">", "QUJD"))},
-    {"ReferenceInTheId", true,
-     envelope("<zv:R><zv:Result href=\"#a\"/></zv:R><m id=\"&#97;\">QUJD</m>")},
+    {"ReferenceInTheId", true, envelope("<zv:R><zv:Result href=\"#a\"/></zv:R><m id=\"&#97;\">QUJD</m>")},
     {"UndeclaredAttributePrefix", false, envelope("<zv:Result q:a=\"1\">QUJD</zv:Result>")},
     {"BrokenAttribute", false, envelope("<zv:Result a=1>QUJD</zv:Result>")},
     {"TextBeforeTheRoot", false, "x" + envelope("<zv:Result>QUJD</zv:Result>", "", "")},
@@ -223,8 +220,7 @@ TEST_P(ResultScannerLeaves, EveryByteAsItWas) {
     EXPECT_TRUE(scan.begins.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResultScannerLeaves, testing::ValuesIn(kUntouched),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, ResultScannerLeaves, testing::ValuesIn(kUntouched), zv::test::RowName());
 
 TEST(ResultScanner, ALargeResultLeavesOnlyTheMarkerAndTheLineBreaks) {
     std::string text;

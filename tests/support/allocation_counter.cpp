@@ -42,8 +42,7 @@ public:
         return request;
     }
     STDMETHODIMP_(void) PostFree(BOOL) override {}
-    STDMETHODIMP_(SIZE_T) PreRealloc(void* request, SIZE_T size, void** newRequest,
-                                     BOOL) override {
+    STDMETHODIMP_(SIZE_T) PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override {
         *newRequest = request;
         reallocFrom = request;
         reallocTracked = request == nullptr ? open : live.count(request) != 0;

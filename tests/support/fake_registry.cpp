@@ -55,12 +55,10 @@ void FakeRegistry::deleteValue(const std::string& path, const std::string& name)
 }
 
 void FakeRegistry::setNumber(const std::string& path, const std::string& name, uint32_t number) {
-    setValue(path, name,
-             {REG_DWORD, std::string(reinterpret_cast<const char*>(&number), sizeof(number))});
+    setValue(path, name, {REG_DWORD, std::string(reinterpret_cast<const char*>(&number), sizeof(number))});
 }
 
-void FakeRegistry::setText(const std::string& path, const std::string& name,
-                           const std::string& text) {
+void FakeRegistry::setText(const std::string& path, const std::string& name, const std::string& text) {
     setValue(path, name, {REG_SZ, text + '\0'});
 }
 
@@ -77,8 +75,7 @@ LONG WINAPI FakeRegistry::regOpenKeyExA(HKEY root, LPCSTR path, DWORD, REGSAM, P
     return ERROR_SUCCESS;
 }
 
-LONG WINAPI FakeRegistry::regQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type,
-                                           LPBYTE data, LPDWORD size) {
+LONG WINAPI FakeRegistry::regQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
     FakeRegistry& r = *gRegistry;
     const auto handle = r.handles_.find(key);
     if (handle == r.handles_.end()) return ERROR_INVALID_HANDLE;

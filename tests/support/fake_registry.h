@@ -44,8 +44,7 @@ public:
 private:
     static std::string normal(const std::string& path);
     static LONG WINAPI regOpenKeyExA(HKEY root, LPCSTR path, DWORD, REGSAM, PHKEY out);
-    static LONG WINAPI regQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
-                                        LPDWORD size);
+    static LONG WINAPI regQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size);
     static LONG WINAPI regCloseKey(HKEY key);
 
     using Key = std::map<std::string, Value>;  // value name, normalised -> value

@@ -15,9 +15,9 @@ constexpr DISPID kFirstOperationId = 100;
 
 bool sameName(const std::wstring& a, const wchar_t* b) {
     const std::wstring other(b ? b : L"");
-    return a.size() == other.size() &&
-           std::equal(a.begin(), a.end(), other.begin(),
-                      [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
+    return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](wchar_t x, wchar_t y) {
+               return std::towlower(x) == std::towlower(y);
+           });
 }
 
 RecordedArg record(const VARIANT& v) {
@@ -38,8 +38,7 @@ RecordedCall recordCall(const std::wstring& name, WORD flags, const DISPPARAMS* 
     call.flags = flags;
     if (params) {
         call.namedArgs = params->cNamedArgs;
-        if (params->cNamedArgs && params->rgdispidNamedArgs)
-            call.firstNamedArg = params->rgdispidNamedArgs[0];
+        if (params->cNamedArgs && params->rgdispidNamedArgs) call.firstNamedArg = params->rgdispidNamedArgs[0];
         for (UINT i = 0; i < params->cArgs; ++i) call.args.push_back(record(params->rgvarg[i]));
     }
     return call;
@@ -59,8 +58,7 @@ HRESULT describe(HRESULT hr, EXCEPINFO* info, const wchar_t* source) {
 
 FakeComponent* gActive = nullptr;
 
-HRESULT WINAPI fakeCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid,
-                                    LPVOID* out) {
+HRESULT WINAPI fakeCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* out) {
     *out = nullptr;
     FakeComponent& c = *gActive;
     ++c.creations;
@@ -109,15 +107,14 @@ STDMETHODIMP FakeAttachment::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, 
     ids[0] = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;
 }
-STDMETHODIMP FakeAttachment::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                                    VARIANT* result, EXCEPINFO* info, UINT*) {
+STDMETHODIMP FakeAttachment::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                    EXCEPINFO* info, UINT*) {
     if (id != kSaveToFileId || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     if (!params || params->cArgs != 2) return DISP_E_BADPARAMCOUNT;
     const VARIANT& overwrite = params->rgvarg[0];
     const VARIANT& path = params->rgvarg[1];
     if (path.vt != VT_BSTR || overwrite.vt != VT_BOOL) return DISP_E_TYPEMISMATCH;
-    saves.emplace_back(path.bstrVal ? std::wstring(path.bstrVal, ::SysStringLen(path.bstrVal))
-                                    : std::wstring(),
+    saves.emplace_back(path.bstrVal ? std::wstring(path.bstrVal, ::SysStringLen(path.bstrVal)) : std::wstring(),
                        overwrite.boolVal);
     if (result) ::VariantInit(result);
     return describe(saveResult, info, L"FakeAttachment");
@@ -169,8 +166,7 @@ STDMETHODIMP FakeSoapClient::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
     return E_NOTIMPL;
 }
 
-STDMETHODIMP FakeSoapClient::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                           DISPID* ids) {
+STDMETHODIMP FakeSoapClient::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     if (count != 1) return E_INVALIDARG;
     const wchar_t* name = names[0];
     lookedUp.emplace_back(name ? name : L"");
@@ -196,8 +192,8 @@ STDMETHODIMP FakeSoapClient::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, 
     return DISP_E_UNKNOWNNAME;
 }
 
-STDMETHODIMP FakeSoapClient::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                                    VARIANT* result, EXCEPINFO* info, UINT*) {
+STDMETHODIMP FakeSoapClient::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                    EXCEPINFO* info, UINT*) {
     if (id == kInitId) {
         calls.push_back(recordCall(L"MSSoapInit2", flags, params));
         return describe(initResult, info, L"FakeSoapClient");
@@ -206,8 +202,7 @@ STDMETHODIMP FakeSoapClient::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPAR
         RecordedCall call = recordCall(L"ConnectorProperty", flags, params);
         calls.push_back(call);
         if (flags & DISPATCH_PROPERTYGET) {
-            if (!params || params->cArgs != 1 || params->rgvarg[0].vt != VT_BSTR)
-                return DISP_E_TYPEMISMATCH;
+            if (!params || params->cArgs != 1 || params->rgvarg[0].vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
             if (!sameName(L"EndPointURL", params->rgvarg[0].bstrVal)) return DISP_E_UNKNOWNNAME;
             if (result) {
                 ::VariantInit(result);
@@ -217,8 +212,7 @@ STDMETHODIMP FakeSoapClient::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPAR
             return describe(endpointResult, info, L"FakeSoapClient");
         }
         if (flags & DISPATCH_PROPERTYPUT) {
-            if (!params || params->cArgs != 2 || params->rgvarg[1].vt != VT_BSTR)
-                return DISP_E_TYPEMISMATCH;
+            if (!params || params->cArgs != 2 || params->rgvarg[1].vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
             const std::wstring name = call.args[1].text;
             puts.emplace_back(name, call.args[0]);
             // The recorded BSTR belongs to the caller and is gone after the call.
@@ -231,8 +225,7 @@ STDMETHODIMP FakeSoapClient::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPAR
     const DISPID index = id - kFirstOperationId;
     if (index < 0 || static_cast<size_t>(index) >= operations.size()) return DISP_E_MEMBERNOTFOUND;
     calls.push_back(recordCall(operations[static_cast<size_t>(index)], flags, params));
-    if (FAILED(invokeResult) && !respondOnFailure)
-        return describe(invokeResult, info, L"FakeSoapClient");
+    if (FAILED(invokeResult) && !respondOnFailure) return describe(invokeResult, info, L"FakeSoapClient");
     if (result) {
         // The caller's VARIANT receives a copy of the configured response.
         // A null string stays null (Wine's VariantCopy would make it empty).

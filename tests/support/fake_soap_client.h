@@ -22,17 +22,17 @@ namespace zv::test {
 struct RecordedArg {
     VARTYPE vt = VT_EMPTY;
     LONG i4 = 0;
-    BSTR bstr = nullptr;      // the pointer itself, to check identity
-    std::wstring text;        // its contents at the time of the call
+    BSTR bstr = nullptr;  // the pointer itself, to check identity
+    std::wstring text;    // its contents at the time of the call
     VARIANT_BOOL boolean = 0;
 };
 
 struct RecordedCall {
-    std::wstring name;                 // method or property name
-    WORD flags = 0;                    // DISPATCH_METHOD, _PROPERTYGET, _PROPERTYPUT
+    std::wstring name;  // method or property name
+    WORD flags = 0;     // DISPATCH_METHOD, _PROPERTYGET, _PROPERTYPUT
     UINT namedArgs = 0;
     DISPID firstNamedArg = 0;
-    std::vector<RecordedArg> args;     // as in rgvarg: last argument first
+    std::vector<RecordedArg> args;  // as in rgvarg: last argument first
 };
 
 // The received attachment: answers SaveToFile by name through IDispatch.
@@ -47,8 +47,8 @@ public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override;
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                        EXCEPINFO*, UINT*) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                        UINT*) override;
 
     // Configuration.
     bool offerAttachmentInterface = true;  // QueryInterface(IReceivedAttachment)
@@ -70,8 +70,8 @@ public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override;
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                        EXCEPINFO*, UINT*) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                        UINT*) override;
 
     // --- configuration ---
     bool offerSoapClientInterface = true;  // QueryInterface(ISoapClient)
@@ -81,13 +81,13 @@ public:
     std::map<std::wstring, HRESULT> putResults;  // per property name; default S_OK
     // Remote operations the "WSDL" offers, by name; GetIDsOfNames fails with
     // DISP_E_UNKNOWNNAME for others (or with lookupResult when set).
-    std::vector<std::wstring> operations = {
-        L"GetUpdateVersion", L"GetUpdateVersion2", L"GetConfigXML", L"GetInstallFile2",
-        L"GetInstallFile3", L"GetInstallFile4", L"GetZVTLoaderFile", L"GetZVTLoaderFileEx"};
+    std::vector<std::wstring> operations = {L"GetUpdateVersion", L"GetUpdateVersion2", L"GetConfigXML",
+                                            L"GetInstallFile2",  L"GetInstallFile3",   L"GetInstallFile4",
+                                            L"GetZVTLoaderFile", L"GetZVTLoaderFileEx"};
     HRESULT lookupResult = S_OK;
-    HRESULT invokeResult = S_OK;  // of a remote operation
+    HRESULT invokeResult = S_OK;    // of a remote operation
     bool respondOnFailure = false;  // a failing invokeResult still fills the result
-    UniqueVariant response;       // copied into the result of a remote operation
+    UniqueVariant response;         // copied into the result of a remote operation
     // Makes the response a VT_DISPATCH holding `attachment` (one reference per call).
     void respondWithAttachment();
     FakeAttachment* attachment = nullptr;  // owned through its own count

@@ -16,8 +16,7 @@ namespace zv::test {
 inline std::string testName(std::string_view text) {
     std::string name(text);
     for (char& c : name) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                             (c >= '0' && c <= '9') || c == '_';
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!allowed) c = '_';
     }
     return name;

@@ -36,8 +36,7 @@ template <typename>
 struct StdcallBytes;
 template <typename R, typename... A>
 struct StdcallBytes<R(WINAPI*)(A...)> {
-    static constexpr int value =
-        (0 + ... + (std::is_pointer_v<A> ? 4 : static_cast<int>((sizeof(A) + 3) / 4 * 4)));
+    static constexpr int value = (0 + ... + (std::is_pointer_v<A> ? 4 : static_cast<int>((sizeof(A) + 3) / 4 * 4)));
 };
 
 }  // namespace detail
@@ -68,7 +67,7 @@ inline constexpr Export<GetZVTLoaderFileExFn> kGetZVTLoaderFileEx{"ZVDLL_GetZVTL
 
 // All nine, in the order of zvdll.h.
 inline constexpr ExportName kAll[] = {
-    kGetUpdateVersion, kGetUpdateVersion2, kGetConfigXML,     kGetInstallFile,    kGetInstallFile2,
+    kGetUpdateVersion, kGetUpdateVersion2, kGetConfigXML,     kGetInstallFile,     kGetInstallFile2,
     kGetInstallFile3,  kGetInstallFile4,   kGetZVTLoaderFile, kGetZVTLoaderFileEx,
 };
 
@@ -108,8 +107,7 @@ inline FARPROC procAddress(HMODULE dll, const char* plain) {
 // The export typed; null when the DLL has none.
 template <typename Fn>
 Fn find(HMODULE dll, const Export<Fn>& e) {
-    return reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(::GetProcAddress(dll, procName(e).c_str())));
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(dll, procName(e).c_str())));
 }
 
 // The export typed; when the DLL has none, says so on stderr as "program:
@@ -117,8 +115,7 @@ Fn find(HMODULE dll, const Export<Fn>& e) {
 template <typename Fn>
 Fn findOrSay(HMODULE dll, const Export<Fn>& e, const char* program) {
     Fn fn = find(dll, e);
-    if (!fn)
-        std::fprintf(stderr, "%s: ZVDLL.dll has no export %s\n", program, procName(e).c_str());
+    if (!fn) std::fprintf(stderr, "%s: ZVDLL.dll has no export %s\n", program, procName(e).c_str());
     return fn;
 }
 

@@ -150,7 +150,8 @@ static void* startThread(void* p) {
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* argument) {
     static int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    if (!real) real = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
+    if (!real)
+        real = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
     if (gdtSelector & 4) return real(thread, attr, routine, argument);
     struct Start* s = malloc(sizeof *s);
     if (!s) return EAGAIN;

@@ -133,15 +133,15 @@ std::string fileVersion(const std::wstring& path) {
         return "(no version resource)";
     }
     char text[64];
-    std::snprintf(text, sizeof(text), "%lu.%lu.%lu.%lu", info->dwFileVersionMS >> 16,
-                  info->dwFileVersionMS & 0xFFFF, info->dwFileVersionLS >> 16, info->dwFileVersionLS & 0xFFFF);
+    std::snprintf(text, sizeof(text), "%lu.%lu.%lu.%lu", info->dwFileVersionMS >> 16, info->dwFileVersionMS & 0xFFFF,
+                  info->dwFileVersionLS >> 16, info->dwFileVersionLS & 0xFFFF);
     return text;
 }
 
 // The machine a PE file is built for, read from its headers on disk.
 std::string peMachine(const std::wstring& path) {
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             0, nullptr);
+    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
     if (f == INVALID_HANDLE_VALUE) return "cannot be read (error " + std::to_string(::GetLastError()) + ")";
     unsigned char head[4096] = {};
     DWORD got = 0;
@@ -173,8 +173,8 @@ std::optional<std::wstring> registryString(HKEY root, const wchar_t* key, const 
 struct Component {
     HRESULT created = E_UNEXPECTED;
     ComPtr<IUnknown> object;
-    bool sideBySide = false;     // ZVSoap.dll beside ZVDLL.dll, through its manifest
-    std::wstring serverPath;     // the module that serves the object
+    bool sideBySide = false;  // ZVSoap.dll beside ZVDLL.dll, through its manifest
+    std::wstring serverPath;  // the module that serves the object
 };
 
 // Creates the client as ZVDLL does: inside ZVDLL.dll's manifest context when
@@ -207,8 +207,8 @@ Component createComponent(HMODULE dll) {
 
 // Invokes `member` by name on `dispatch`; the description of a failure goes
 // to `why`.
-HRESULT invokeByName(IDispatch* dispatch, const wchar_t* member, WORD flags, VARIANT* args, UINT count,
-                     VARIANT* result, std::string& why) {
+HRESULT invokeByName(IDispatch* dispatch, const wchar_t* member, WORD flags, VARIANT* args, UINT count, VARIANT* result,
+                     std::string& why) {
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR name = const_cast<LPOLESTR>(member);
     HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_SYSTEM_DEFAULT, &id);
@@ -220,7 +220,8 @@ HRESULT invokeByName(IDispatch* dispatch, const wchar_t* member, WORD flags, VAR
     if (hr == DISP_E_EXCEPTION) {
         if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
         hr = exception.scode ? exception.scode : E_FAIL;
-        if (exception.bstrDescription) why = narrow(exception.bstrDescription, ::SysStringLen(exception.bstrDescription));
+        if (exception.bstrDescription)
+            why = narrow(exception.bstrDescription, ::SysStringLen(exception.bstrDescription));
     }
     ::SysFreeString(exception.bstrSource);
     ::SysFreeString(exception.bstrDescription);
@@ -240,7 +241,8 @@ std::wstring serviceAddress(IUnknown* object, const std::wstring& wsdl, std::str
     const UniqueBstr path = zv::makeBstr(wsdl), wsml = zv::makeBstr(L""), service = zv::makeBstr(zv::kServiceName),
                      port = zv::makeBstr(zv::kPortName), ns = zv::makeBstr(zv::kServiceNamespace);
     // Arguments last-first; the BSTRs stay owned by the locals above.
-    VARIANT init[5] = {zv::borrowedBstrVariant(ns.get()), zv::borrowedBstrVariant(port.get()), zv::borrowedBstrVariant(service.get()), zv::borrowedBstrVariant(wsml.get()),
+    VARIANT init[5] = {zv::borrowedBstrVariant(ns.get()), zv::borrowedBstrVariant(port.get()),
+                       zv::borrowedBstrVariant(service.get()), zv::borrowedBstrVariant(wsml.get()),
                        zv::borrowedBstrVariant(path.get())};
     UniqueVariant ignored;
     std::string description;
@@ -252,8 +254,7 @@ std::wstring serviceAddress(IUnknown* object, const std::wstring& wsdl, std::str
     const UniqueBstr property = zv::makeBstr(L"EndPointURL");
     VARIANT get[1] = {zv::borrowedBstrVariant(property.get())};
     UniqueVariant value;
-    hr = invokeByName(dispatch.get(), L"ConnectorProperty", DISPATCH_PROPERTYGET, get, 1, value.receive(),
-                      description);
+    hr = invokeByName(dispatch.get(), L"ConnectorProperty", DISPATCH_PROPERTYGET, get, 1, value.receive(), description);
     if (FAILED(hr) || value.get().vt != VT_BSTR) {
         why = "loads, but EndPointURL cannot be read: " + hex32(hr);
         return {};
@@ -277,9 +278,9 @@ void printComponent(const Component& c) {
 // ------------------------------------------------------------ settings
 
 struct Settings {
-    std::wstring key;          // the chosen settings key
-    std::string newKey;        // what "ZelvantNewKey" was
-    std::wstring installDir;   // SYSPATH with a trailing backslash, or empty
+    std::wstring key;         // the chosen settings key
+    std::string newKey;       // what "ZelvantNewKey" was
+    std::wstring installDir;  // SYSPATH with a trailing backslash, or empty
 };
 
 Settings readSettings() {
@@ -291,7 +292,8 @@ Settings readSettings() {
     } else {
         uint32_t value = 0;
         DWORD size = sizeof(value);
-        const LONG rc = ::RegQueryValueExW(h, L"ZelvantNewKey", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+        const LONG rc =
+            ::RegQueryValueExW(h, L"ZelvantNewKey", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
         ::RegCloseKey(h);
         if (rc != ERROR_SUCCESS) {
             s.newKey = "ZelvantNewKey absent";
@@ -325,8 +327,8 @@ void printProxySettings(const std::wstring& address) {
     line("IE bypass:", text(ie.lpszProxyBypass));
     const bool hasScript = ie.lpszAutoConfigUrl && *ie.lpszAutoConfigUrl;
     if (hasScript && !address.empty()) {
-        HINTERNET session = ::WinHttpOpen(L"zvhost", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                          WINHTTP_NO_PROXY_BYPASS, 0);
+        HINTERNET session =
+            ::WinHttpOpen(L"zvhost", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         if (session) {
             ::WinHttpSetTimeouts(session, 10000, 10000, 10000, 10000);
             WINHTTP_AUTOPROXY_OPTIONS options = {};
@@ -335,14 +337,14 @@ void printProxySettings(const std::wstring& address) {
             options.fAutoLogonIfChallenged = TRUE;
             WINHTTP_PROXY_INFO info = {};
             if (::WinHttpGetProxyForUrl(session, address.c_str(), &options, &info)) {
-                const bool named = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy &&
-                                   *info.lpszProxy;
+                const bool named =
+                    info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy && *info.lpszProxy;
                 line("script's proxy:", named ? narrow(info.lpszProxy, std::wcslen(info.lpszProxy)) : "DIRECT");
             } else {
                 const DWORD error = ::GetLastError();
                 const std::string why = systemMessage(error, ::GetModuleHandleW(L"winhttp.dll"));
-                line("script's proxy:", "the script gives none: error " + std::to_string(error) +
-                                            (why.empty() ? "" : " " + why));
+                line("script's proxy:",
+                     "the script gives none: error " + std::to_string(error) + (why.empty() ? "" : " " + why));
             }
             if (info.lpszProxy) ::GlobalFree(info.lpszProxy);
             if (info.lpszProxyBypass) ::GlobalFree(info.lpszProxyBypass);
@@ -364,8 +366,8 @@ void printProxyFile() {
     std::wstring folder = cwd;
     if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
     const std::wstring path = folder + L"proxy.dat";
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             0, nullptr);
+    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         line("proxy.dat:", "none in " + narrow(folder) + " (switch 0, no user)");
         return;
@@ -474,8 +476,8 @@ int check(HMODULE dll) {
                                               : narrow(wsdl) + (hasWsdl ? " (present)" : " (MISSING)"));
 
     // Where the class is registered, in this process's view.
-    for (auto [root, name] : {std::pair{HKEY_CURRENT_USER, "registered HKCU:"},
-                              std::pair{HKEY_LOCAL_MACHINE, "registered HKLM:"}}) {
+    for (auto [root, name] :
+         {std::pair{HKEY_CURRENT_USER, "registered HKCU:"}, std::pair{HKEY_LOCAL_MACHINE, "registered HKLM:"}}) {
         const std::optional<std::wstring> server = registryString(root, kClassKey, nullptr);
         line(name, server ? narrow(*server) : "(no)");
     }
@@ -510,8 +512,8 @@ int check(HMODULE dll) {
             status = 0;
         } else {
             line("text query:", "ZVDLL_GetUpdateVersion returned -1");
-            const auto [code, description] = trace.empty() ? std::pair<std::string, std::string>()
-                                                           : lastTracedFailure(trace, traceStart);
+            const auto [code, description] =
+                trace.empty() ? std::pair<std::string, std::string>() : lastTracedFailure(trace, traceStart);
             if (!code.empty()) {
                 const std::string known = knownCode(std::strtoul(code.c_str(), nullptr, 16));
                 line("  component error:", code + (known.empty() ? "" : " " + known));

@@ -30,7 +30,6 @@ using zvhost::widen;
 
 namespace {
 
-
 const char kUsage[] =
     "usage: zvhost [--dll PATH] SUBCOMMAND ARGS... [+ SUBCOMMAND ARGS...]\n"
     "\n"
@@ -71,8 +70,7 @@ struct Sha256 {
     }
     std::string hex() {
         unsigned char digest[32] = {};
-        if (!hash || !BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof(digest), 0)))
-            return "(unavailable)";
+        if (!hash || !BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof(digest), 0))) return "(unavailable)";
         static const char kDigits[] = "0123456789abcdef";
         std::string out;
         for (unsigned char b : digest) {
@@ -88,8 +86,8 @@ bool describeFile(const std::wstring& path) {
     HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
-        std::printf("saved: %s (cannot be opened: error %lu)\n",
-                    narrow(path.data(), path.size()).c_str(), ::GetLastError());
+        std::printf("saved: %s (cannot be opened: error %lu)\n", narrow(path.data(), path.size()).c_str(),
+                    ::GetLastError());
         return false;
     }
     Sha256 sha;
@@ -101,8 +99,8 @@ bool describeFile(const std::wstring& path) {
         total += got;
     }
     ::CloseHandle(f);
-    std::printf("saved: %s\nsize: %llu bytes\nsha256: %s\n", narrow(path.data(), path.size()).c_str(),
-                total, sha.hex().c_str());
+    std::printf("saved: %s\nsize: %llu bytes\nsha256: %s\n", narrow(path.data(), path.size()).c_str(), total,
+                sha.hex().c_str());
     return true;
 }
 
@@ -111,11 +109,10 @@ bool describeFile(const std::wstring& path) {
 std::wstring installDir() {
     const wchar_t* key = L"SOFTWARE\\KEL-VARIN\\Morvalent\\";
     HKEY h = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KEL-VARIN\\Zelvant\\", 0, KEY_READ, &h) ==
-        ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KEL-VARIN\\Zelvant\\", 0, KEY_READ, &h) == ERROR_SUCCESS) {
         DWORD value = 0, size = sizeof(value);
-        if (::RegQueryValueExW(h, L"ZelvantNewKey", nullptr, nullptr,
-                               reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+        if (::RegQueryValueExW(h, L"ZelvantNewKey", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+                ERROR_SUCCESS &&
             value == 1)
             key = L"SOFTWARE\\KEL-VARIN\\Zelvant\\";
         ::RegCloseKey(h);
@@ -124,8 +121,8 @@ std::wstring installDir() {
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) == ERROR_SUCCESS) {
         wchar_t buffer[260] = {};
         DWORD size = sizeof(buffer) - sizeof(wchar_t);
-        if (::RegQueryValueExW(h, L"SYSPATH", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
-                               &size) == ERROR_SUCCESS) {
+        if (::RegQueryValueExW(h, L"SYSPATH", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) ==
+            ERROR_SUCCESS) {
             dir = buffer;
             if (dir.empty() || dir.back() != L'\\') dir += L'\\';
         }
@@ -148,8 +145,7 @@ public:
         const std::string& cmd = a[0];
         auto need = [&](size_t n) {
             if (a.size() == n + 1) return true;
-            std::fprintf(stderr, "zvhost: %s takes %zu argument(s); see zvhost --help\n",
-                         cmd.c_str(), n);
+            std::fprintf(stderr, "zvhost: %s takes %zu argument(s); see zvhost --help\n", cmd.c_str(), n);
             return false;
         };
         auto num = [&](size_t i) { return std::atoi(a[i].c_str()); };
@@ -224,8 +220,7 @@ public:
             if (!fn) return 2;
             UniqueBstr text = zv::makeBstr(widen(a[2].c_str()));
             UniqueVariant result;
-            if (fn(num(1), text.get(), num(3), num(4), result.receive()) != 0)
-                return failed("ZVDLL_GetInstallFile4");
+            if (fn(num(1), text.get(), num(3), num(4), result.receive()) != 0) return failed("ZVDLL_GetInstallFile4");
             if (result.get().vt != (VT_ARRAY | VT_UI1) || !result.get().parray) {
                 std::fprintf(stderr, "zvhost: ZVDLL_GetInstallFile4 gave type 0x%x\n", result.get().vt);
                 return 1;
@@ -234,11 +229,11 @@ public:
             const ULONG size = result.get().parray->rgsabound[0].cElements;
             ::SafeArrayAccessData(result.get().parray, &data);
             const std::wstring out = widen(a[5].c_str());
-            HANDLE f = ::CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE f =
+                ::CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             DWORD written = 0;
-            const bool ok = f != INVALID_HANDLE_VALUE &&
-                            ::WriteFile(f, data, size, &written, nullptr) && written == size;
+            const bool ok =
+                f != INVALID_HANDLE_VALUE && ::WriteFile(f, data, size, &written, nullptr) && written == size;
             if (f != INVALID_HANDLE_VALUE) ::CloseHandle(f);
             ::SafeArrayUnaccessData(result.get().parray);
             std::printf("bytes: %lu\n", static_cast<unsigned long>(size));
@@ -318,8 +313,8 @@ int main(int argc, char** argv) {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HMODULE dll = ::LoadLibraryW(dllPath.c_str());
     if (!dll) {
-        std::fprintf(stderr, "zvhost: cannot load %s (error %lu)\n",
-                     narrow(dllPath.data(), dllPath.size()).c_str(), ::GetLastError());
+        std::fprintf(stderr, "zvhost: cannot load %s (error %lu)\n", narrow(dllPath.data(), dllPath.size()).c_str(),
+                     ::GetLastError());
         return 2;
     }
     int status = versions ? zvhost::printVersions(dll) : 0;

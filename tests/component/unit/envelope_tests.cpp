@@ -77,7 +77,9 @@ const TextRow kTexts[] = {
     {"MarkupCharacters", u"a<b>&\"c\"", false, true, "a&lt;b&gt;&amp;\"c\""},
     {"QuotesInAttribute", u"\"x\"\t", true, true, "&quot;x&quot;&#x9;"},
     {"CarriageReturnSurvives", u"a\r\nb", false, true, "a&#xD;\nb"},
-    {"NonAscii", u"Gr\u00FC\u00DFe \u66F4", false, true, "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9B\xB4"},
+    {"NonAscii", u"Gr\u00FC\u00DFe \u66F4", false, true,
+     "Gr\xC3\xBC\xC3\x9F"
+     "e \xE6\x9B\xB4"},
     {"SurrogatePair", u"\U0001F600", false, true, "\xF0\x9F\x98\x80"},
     {"UnpairedSurrogate", std::u16string(1, u'\xD800') + u"x", false, false, ""},
     {"ControlCharacter", u"a\x01", false, false, ""},

@@ -34,13 +34,13 @@ constexpr Answer challenge(DWORD offered) { return {false, 407, offered}; }
 struct Sent {
     std::wstring verb;
     bool body = false;
-    std::wstring header;  // its own Proxy-Authorization, if any
+    std::wstring header;    // its own Proxy-Authorization, if any
     DWORD credentials = 0;  // the scheme of WinHttpSetCredentials for the proxy, if any
     bool operator==(const Sent&) const = default;
 };
 void PrintTo(const Sent& s, std::ostream* os) {
-    *os << "{" << std::string(s.verb.begin(), s.verb.end()) << (s.body ? " body" : " no body")
-        << " header \"" << std::string(s.header.begin(), s.header.end()) << "\" credentials " << s.credentials << "}";
+    *os << "{" << std::string(s.verb.begin(), s.verb.end()) << (s.body ? " body" : " no body") << " header \""
+        << std::string(s.header.begin(), s.header.end()) << "\" credentials " << s.credentials << "}";
 }
 
 struct FakeNet {
@@ -201,25 +201,53 @@ const Sent kProbe{L"HEAD", false, L"", 0};
 const Sent kBasicInHeader{L"POST", true, kBasicAlice, 0};
 
 const ExchangeRow kExchanges[] = {
-    {"ChallengeOnADirectConnectionIsNeverAnswered", L"http://origin.test/s", L"", {challenge(1)},
-     ZVSOAP_E_PROXY_AUTH, {kBare}},
-    {"ResettingBasicProxyIsProbedThenAnsweredInTheHeader", L"http://origin.test/s", L"p1.test:3128",
-     {kDrop, challenge(WINHTTP_AUTH_SCHEME_BASIC), kOk}, S_OK, {kBare, kProbe, kBasicInHeader}},
-    {"ResettingNtlmOnlyProxyNeverSeesBasic", L"http://origin.test/s", L"p2.test:3128",
-     {kDrop, challenge(WINHTTP_AUTH_SCHEME_NTLM), challenge(WINHTTP_AUTH_SCHEME_NTLM)}, ZVSOAP_E_PROXY_AUTH,
+    {"ChallengeOnADirectConnectionIsNeverAnswered",
+     L"http://origin.test/s",
+     L"",
+     {challenge(1)},
+     ZVSOAP_E_PROXY_AUTH,
+     {kBare}},
+    {"ResettingBasicProxyIsProbedThenAnsweredInTheHeader",
+     L"http://origin.test/s",
+     L"p1.test:3128",
+     {kDrop, challenge(WINHTTP_AUTH_SCHEME_BASIC), kOk},
+     S_OK,
+     {kBare, kProbe, kBasicInHeader}},
+    {"ResettingNtlmOnlyProxyNeverSeesBasic",
+     L"http://origin.test/s",
+     L"p2.test:3128",
+     {kDrop, challenge(WINHTTP_AUTH_SCHEME_NTLM), challenge(WINHTTP_AUTH_SCHEME_NTLM)},
+     ZVSOAP_E_PROXY_AUTH,
      {kBare, kProbe, {L"POST", true, L"", WINHTTP_AUTH_SCHEME_NTLM}}},
-    {"TunnelsBasicChallengeGoesToWinHttpNotIntoTheRequest", L"https://origin.test/s", L"p3.test:3128",
-     {challenge(WINHTTP_AUTH_SCHEME_BASIC), kOk}, S_OK, {kBare, {L"POST", true, L"", WINHTTP_AUTH_SCHEME_BASIC}}},
-    {"TunnelsDropIsTriedAgainWithoutAProbe", L"https://origin.test/s", L"p4.test:3128", {kDrop, kOk}, S_OK,
+    {"TunnelsBasicChallengeGoesToWinHttpNotIntoTheRequest",
+     L"https://origin.test/s",
+     L"p3.test:3128",
+     {challenge(WINHTTP_AUTH_SCHEME_BASIC), kOk},
+     S_OK,
+     {kBare, {L"POST", true, L"", WINHTTP_AUTH_SCHEME_BASIC}}},
+    {"TunnelsDropIsTriedAgainWithoutAProbe",
+     L"https://origin.test/s",
+     L"p4.test:3128",
+     {kDrop, kOk},
+     S_OK,
      {kBare, kBare}},
-    {"RefusedBasicIsNotSentTwice", L"http://origin.test/s", L"p5.test:3128",
-     {challenge(WINHTTP_AUTH_SCHEME_BASIC), challenge(WINHTTP_AUTH_SCHEME_BASIC)}, ZVSOAP_E_PROXY_AUTH,
+    {"RefusedBasicIsNotSentTwice",
+     L"http://origin.test/s",
+     L"p5.test:3128",
+     {challenge(WINHTTP_AUTH_SCHEME_BASIC), challenge(WINHTTP_AUTH_SCHEME_BASIC)},
+     ZVSOAP_E_PROXY_AUTH,
      {kBare, kBasicInHeader}},
-    {"NegotiateTakenOverBasicWithItsHeaderNeverSet", L"http://origin.test/s", L"p6.test:3128",
-     {challenge(WINHTTP_AUTH_SCHEME_BASIC | WINHTTP_AUTH_SCHEME_NEGOTIATE), kOk}, S_OK,
+    {"NegotiateTakenOverBasicWithItsHeaderNeverSet",
+     L"http://origin.test/s",
+     L"p6.test:3128",
+     {challenge(WINHTTP_AUTH_SCHEME_BASIC | WINHTTP_AUTH_SCHEME_NEGOTIATE), kOk},
+     S_OK,
      {kBare, {L"POST", true, L"", WINHTTP_AUTH_SCHEME_NEGOTIATE}}},
-    {"ProxyThatNeverAnswersFailsAfterItsDrops", L"http://origin.test/s", L"p7.test:3128",
-     std::vector<Answer>(10, kDrop), ZVSOAP_E_CONNECTION_LOST,
+    {"ProxyThatNeverAnswersFailsAfterItsDrops",
+     L"http://origin.test/s",
+     L"p7.test:3128",
+     std::vector<Answer>(10, kDrop),
+     ZVSOAP_E_CONNECTION_LOST,
      {kBare, kProbe, kBare, kBare, kBare, kBare, kBare, kBare, kBare}},
 };
 
@@ -288,8 +316,7 @@ TEST_P(SecureProtocols, AsksForTheNewestVersionsTheWinHttpKnows) {
     EXPECT_EQ(post(L"https://origin.test/s", ConnectorSettings{}), S_OK);
     EXPECT_EQ(net_.tlsAsked, GetParam().asked);
 }
-INSTANTIATE_TEST_SUITE_P(WinHttpVersions, SecureProtocols, ::testing::ValuesIn(kTlsRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(WinHttpVersions, SecureProtocols, ::testing::ValuesIn(kTlsRows), zv::test::RowName());
 
 }  // namespace
 }  // namespace zvsoap

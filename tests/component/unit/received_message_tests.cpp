@@ -100,8 +100,9 @@ std::string dimeRecord(bool first, bool last, int tnf, const std::string& id, co
 }
 
 TEST(ReceivedMessage, DimeFirstRecordIsTheEnvelope) {
-    const std::string soap = "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body>"
-                             "<r:R xmlns:r=\"urn:r\"><Result href=\"uuid:1\"/></r:R></S:Body></S:Envelope>";
+    const std::string soap =
+        "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body>"
+        "<r:R xmlns:r=\"urn:r\"><Result href=\"uuid:1\"/></r:R></S:Body></S:Envelope>";
     const std::string body = dimeRecord(true, false, 2, "", "http://schemas.xmlsoap.org/soap/envelope/", soap) +
                              dimeRecord(false, true, 1, "uuid:1", "application/zip", "PK-bytes");
     MemorySource source(body);
@@ -124,16 +125,15 @@ TEST(ReceivedMessage, RefusedMessages) {
         {"NotSoap", L"text/html", "<html/>", ZVSOAP_E_CONTENT_TYPE},
         {"NoBoundary", L"multipart/related", part("", kSoap) + "--b--\r\n", ZVSOAP_E_MALFORMED_MESSAGE},
         {"NeverClosed", L"multipart/related; boundary=b", part("", kSoap), ZVSOAP_E_MALFORMED_MESSAGE},
-        {"StartPartMissing", L"multipart/related; boundary=b; start=\"<none>\"", part("Content-ID: <x>\r\n", kSoap) + "--b--\r\n",
-         ZVSOAP_E_MALFORMED_MESSAGE},
+        {"StartPartMissing", L"multipart/related; boundary=b; start=\"<none>\"",
+         part("Content-ID: <x>\r\n", kSoap) + "--b--\r\n", ZVSOAP_E_MALFORMED_MESSAGE},
         {"QuotedPrintable", L"multipart/related; boundary=b",
          part("Content-Transfer-Encoding: quoted-printable\r\n", kSoap) + "--b--\r\n", ZVSOAP_E_MALFORMED_MESSAGE},
         {"TooManyParts", L"multipart/related; boundary=b", many, ZVSOAP_E_RESPONSE_TOO_LARGE},
     };
     for (const Row& row : rows) {
         MemorySource source(row.body);
-        EXPECT_EQ(failureOf([&] { readMessage(source, row.type, attachmentOperation()); }), row.expected)
-            << row.name;
+        EXPECT_EQ(failureOf([&] { readMessage(source, row.type, attachmentOperation()); }), row.expected) << row.name;
     }
 }
 

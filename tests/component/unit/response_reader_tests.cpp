@@ -75,7 +75,8 @@ const Base64Row kBase64[] = {
     {"ThenCData", "<Result>AA<![CDATA[EC]]>/w==</Result>", {0, 1, 2, 0xFF}},
     {"OnlyCData", "<Result><![CDATA[AAEC]]></Result>", {0, 1, 2}},
     {"Empty", "<Result></Result>", {}},
-    {"XsiTypeOfAnotherPrefix", "<Result xmlns:t=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"t:base64Binary\">AAEC</Result>",
+    {"XsiTypeOfAnotherPrefix",
+     "<Result xmlns:t=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"t:base64Binary\">AAEC</Result>",
      {0, 1, 2}},
 };
 
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, Base64Result, ::testing::ValuesIn(kBase64), zv::
 TEST(ResponseReader, MultiReferenceValueDecodesWhateverTheReadSize) {
     const std::string xml = envelope(
         "<r:OpResponse xmlns:r=\"urn:r\"><Result href=\"#id0\"/></r:OpResponse>"
-        "<multiRef id=\"id1\">AAAA</multiRef><multiRef id=\"id0\" xmlns:e=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+        "<multiRef id=\"id1\">AAAA</multiRef><multiRef id=\"id0\" "
+        "xmlns:e=\"http://schemas.xmlsoap.org/soap/encoding/\" "
         "xsi:type=\"e:base64\">AAEC\n/w==</multiRef>");
     for (const ValueType declared : {ValueType::Base64, ValueType::String, ValueType::Other}) {
         for (size_t step : {size_t{1}, size_t{5}, xml.size()}) {
@@ -141,8 +143,8 @@ const KindRow kKinds[] = {
     {"XopInclude",
      wrapped("<Result><xop:Include xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" href=\"cid:p\"/></Result>"),
      ValueType::Base64, ResultKind::Reference, L"cid:p"},
-    {"BareResult", envelope("<Result xsi:type=\"xsd:boolean\">true</Result>"), ValueType::String,
-     ResultKind::Boolean, L""},
+    {"BareResult", envelope("<Result xsi:type=\"xsd:boolean\">true</Result>"), ValueType::String, ResultKind::Boolean,
+     L""},
     {"NilBase64", wrapped("<Result xsi:nil=\"1\">AAEC</Result>"), ValueType::Base64, ResultKind::Nil, L""},
     {"HrefWithText", wrapped("<Result href=\"cid:p\">AAEC</Result>"), ValueType::Base64, ResultKind::Reference,
      L"cid:p"},
@@ -165,17 +167,18 @@ INSTANTIATE_TEST_SUITE_P(Results, Kind, ::testing::ValuesIn(kKinds), zv::test::R
 
 TEST(ResponseReader, FaultKeepsItsTextsAndTheDetailHresult) {
     for (ValueType declared : {ValueType::String, ValueType::Base64}) {  // DOM and SAX
-        MemorySource source(envelope(
-            "<S:Fault><faultcode>S:Client</faultcode><faultstring>no package</faultstring>"
-            "<detail><e><hresult>-2147024891</hresult></e></detail></S:Fault>"));
+        MemorySource source(
+            envelope("<S:Fault><faultcode>S:Client</faultcode><faultstring>no package</faultstring>"
+                     "<detail><e><hresult>-2147024891</hresult></e></detail></S:Fault>"));
         const ResponseOutcome o = readResponse(source, operation(declared));
         ASSERT_TRUE(o.isFault);
         EXPECT_EQ(o.fault.code, L"S:Client");
         EXPECT_EQ(o.fault.string, L"no package");
         EXPECT_EQ(o.fault.scode, E_ACCESSDENIED);
     }
-    MemorySource plain(envelope("<S:Fault><faultcode>S:Server</faultcode><faultstring>x</faultstring>"
-                                "<detail><HRESULT>1</HRESULT></detail></S:Fault>"));
+    MemorySource plain(
+        envelope("<S:Fault><faultcode>S:Server</faultcode><faultstring>x</faultstring>"
+                 "<detail><HRESULT>1</HRESULT></detail></S:Fault>"));
     EXPECT_EQ(readResponse(plain, operation(ValueType::String)).fault.scode, E_FAIL);  // not a failure code
 }
 
@@ -206,8 +209,8 @@ const RefusedRow kRefused[] = {
     {"Soap12", "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",
      ValueType::String, ZVSOAP_E_MALFORMED_RESPONSE},
     {"NotAnEnvelope", "<html><body/></html>", ValueType::String, ZVSOAP_E_MALFORMED_RESPONSE},
-    {"NoBody", std::string(kHead).substr(0, std::string(kHead).find("<S:Header>")) + "</S:Envelope>",
-     ValueType::String, ZVSOAP_E_MALFORMED_RESPONSE},
+    {"NoBody", std::string(kHead).substr(0, std::string(kHead).find("<S:Header>")) + "</S:Envelope>", ValueType::String,
+     ZVSOAP_E_MALFORMED_RESPONSE},
     {"NotWellFormed", wrapped("<Result>x</Resul>"), ValueType::String, ZVSOAP_E_MALFORMED_RESPONSE},
     {"NotWellFormedStreamed", wrapped("<Result>AA==</Resul>"), ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
     {"TooDeep", deep(300), ValueType::String, ZVSOAP_E_MALFORMED_RESPONSE},
@@ -219,12 +222,12 @@ const RefusedRow kRefused[] = {
     {"Base64AfterThePadding", wrapped("<Result>AA==AAEC</Result>"), ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
     // A padded group in the middle of a long text: everything after it is
     // no base64, streamed (taken out by the scanner) or read whole.
-    {"PaddingAfterMoreThan64KiB", wrapped("<Result>" + std::string(256000, 'A') + "AAE=" + std::string(64000, 'A') +
-                                          "</Result>"),
-     ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
+    {"PaddingAfterMoreThan64KiB",
+     wrapped("<Result>" + std::string(256000, 'A') + "AAE=" + std::string(64000, 'A') + "</Result>"), ValueType::Base64,
+     ZVSOAP_E_MALFORMED_RESPONSE},
     {"PaddingAfterMoreThan64KiBReadWhole",
-     wrapped("<Result xsi:type=\"xsd:base64Binary\">" + std::string(256000, 'A') + "AAE=" +
-             std::string(64000, 'A') + "</Result>"),
+     wrapped("<Result xsi:type=\"xsd:base64Binary\">" + std::string(256000, 'A') + "AAE=" + std::string(64000, 'A') +
+             "</Result>"),
      ValueType::String, ZVSOAP_E_MALFORMED_RESPONSE},
     {"InvalidAfterMoreThan64KiB", wrapped("<Result>" + std::string(96000, 'A') + "A*AA" + "</Result>"),
      ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
@@ -232,8 +235,8 @@ const RefusedRow kRefused[] = {
      ZVSOAP_E_UNSUPPORTED_OPERATION},
     {"ComplexResult", wrapped("<Result><a>1</a></Result>"), ValueType::String, ZVSOAP_E_UNSUPPORTED_OPERATION},
     {"MultiReferenceToNothing", wrapped("<Result href=\"#id1\"/>"), ValueType::Base64, ZVSOAP_E_MALFORMED_RESPONSE},
-    {"MultiReferenceToANestedElement", wrapped("<Result href=\"#id1\"/><m id=\"id1\">AAEC</m>"),
-     ValueType::String, ZVSOAP_E_MALFORMED_RESPONSE},
+    {"MultiReferenceToANestedElement", wrapped("<Result href=\"#id1\"/><m id=\"id1\">AAEC</m>"), ValueType::String,
+     ZVSOAP_E_MALFORMED_RESPONSE},
 };
 
 class Refused : public ::testing::TestWithParam<RefusedRow> {};

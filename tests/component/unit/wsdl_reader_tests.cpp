@@ -149,21 +149,32 @@ const BadWsdlRow kBadWsdls[] = {
     {"NotWellFormed", "<wsdl:definitions", {}, ZVSOAP_E_WSDL_NOT_WELL_FORMED},
     {"NoDefinitionsRoot", "<definitions/>", {}, ZVSOAP_E_WSDL_INVALID},
     {"DtdAfterComment", "<!-- c --><!DOCTYPE x><x/>", {}, ZVSOAP_E_WSDL_DTD},
-    {"MissingBinding", replaced(kRpcWsdl, "binding=\"tns:CalcBinding\"", "binding=\"tns:Nowhere\""),
-     {L"Calc", L"CalcPort", L""}, ZVSOAP_E_WSDL_INVALID},
-    {"UndeclaredPrefix", replaced(kRpcWsdl, "type=\"tns:CalcType\">\n    <soap:binding", "type=\"zz:CalcType\">\n    <soap:binding"),
-     {L"Calc", L"CalcPort", L""}, ZVSOAP_E_WSDL_INVALID},
-    {"PortWithoutAddress", replaced(kRpcWsdl, "<soap:address location=\"http://calc.example/soap\"/>", ""),
-     {L"Calc", L"CalcPort", L""}, ZVSOAP_E_UNSUPPORTED_BINDING},
-    {"TransportNotHttp", replaced(kRpcWsdl, "style=\"rpc\" transport=\"http://schemas.xmlsoap.org/soap/http\"",
-                                  "style=\"rpc\" transport=\"urn:smtp\""),
-     {L"Calc", L"CalcPort", L""}, ZVSOAP_E_UNSUPPORTED_BINDING},
+    {"MissingBinding",
+     replaced(kRpcWsdl, "binding=\"tns:CalcBinding\"", "binding=\"tns:Nowhere\""),
+     {L"Calc", L"CalcPort", L""},
+     ZVSOAP_E_WSDL_INVALID},
+    {"UndeclaredPrefix",
+     replaced(kRpcWsdl, "type=\"tns:CalcType\">\n    <soap:binding", "type=\"zz:CalcType\">\n    <soap:binding"),
+     {L"Calc", L"CalcPort", L""},
+     ZVSOAP_E_WSDL_INVALID},
+    {"PortWithoutAddress",
+     replaced(kRpcWsdl, "<soap:address location=\"http://calc.example/soap\"/>", ""),
+     {L"Calc", L"CalcPort", L""},
+     ZVSOAP_E_UNSUPPORTED_BINDING},
+    {"TransportNotHttp",
+     replaced(kRpcWsdl, "style=\"rpc\" transport=\"http://schemas.xmlsoap.org/soap/http\"",
+              "style=\"rpc\" transport=\"urn:smtp\""),
+     {L"Calc", L"CalcPort", L""},
+     ZVSOAP_E_UNSUPPORTED_BINDING},
     {"Soap12PortByName", kRpcWsdl, {L"Calc", L"Calc12", L""}, ZVSOAP_E_UNSUPPORTED_BINDING},
-    {"TwoServicesNoName", replaced(kRpcWsdl, "</wsdl:definitions>", "<wsdl:service name=\"B\"/></wsdl:definitions>"), {},
+    {"TwoServicesNoName",
+     replaced(kRpcWsdl, "</wsdl:definitions>", "<wsdl:service name=\"B\"/></wsdl:definitions>"),
+     {},
      ZVSOAP_E_SERVICE_NOT_FOUND},
     {"UnknownRequiredExtensionOnBinding",
      replaced(kRpcWsdl, "<ext:policy must=\"ignore\"/>", "<ext:policy wsdl:required=\"true\"/>"),
-     {L"Calc", L"CalcPort", L""}, ZVSOAP_E_UNSUPPORTED_BINDING},
+     {L"Calc", L"CalcPort", L""},
+     ZVSOAP_E_UNSUPPORTED_BINDING},
     {"NamespaceMismatch", kRpcWsdl, {L"Calc", L"CalcPort", L"urn:other"}, ZVSOAP_E_NAMESPACE_MISMATCH},
 };
 
@@ -293,15 +304,15 @@ TEST_P(ResultDeclaration, MapsOrLeavesTheResultToTheResponse) {
     EXPECT_EQ(get.output.type, row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Declarations, ResultDeclaration, ::testing::ValuesIn(kResultRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Declarations, ResultDeclaration, ::testing::ValuesIn(kResultRows), zv::test::RowName());
 
 TEST(WsdlReader, DocumentResultOfUnknownElementIsLeftToTheResponse) {
     // A wrapped response whose result element has a complex type, and a bare
     // one whose element lives in an imported schema.
-    std::string document = replaced(kRpcWsdl, "<xsd:element name=\"EchoResult\" type=\"xsd:string\"/>",
-                                    "<xsd:element name=\"EchoResult\"><xsd:complexType><xsd:sequence>"
-                                    "<xsd:element name=\"r\" type=\"tns:Pair\"/></xsd:sequence></xsd:complexType></xsd:element>");
+    std::string document =
+        replaced(kRpcWsdl, "<xsd:element name=\"EchoResult\" type=\"xsd:string\"/>",
+                 "<xsd:element name=\"EchoResult\"><xsd:complexType><xsd:sequence>"
+                 "<xsd:element name=\"r\" type=\"tns:Pair\"/></xsd:sequence></xsd:complexType></xsd:element>");
     const ServiceDescription wrapped = readWsdl(bytesOf(document), {});
     const Operation& echo = op(wrapped, L"Echo");
     EXPECT_TRUE(echo.unsupported.empty()) << narrow(echo.unsupported);

@@ -119,18 +119,16 @@ std::string describeResult(const VARIANT& v, const std::wstring& outFile) {
             ::SafeArrayGetUBound(array, 1, &upper);
         }
         const unsigned long long count = static_cast<unsigned long long>(upper - lower + 1);
-        std::snprintf(head, sizeof(head), " element=0x%04x dims=%u lbound=%ld count=%llu", element,
-                      dims, lower, count);
+        std::snprintf(head, sizeof(head), " element=0x%04x dims=%u lbound=%ld count=%llu", element, dims, lower, count);
         line += head;
         if (v.vt == (VT_ARRAY | VT_UI1) && dims == 1) {
             void* data = nullptr;
             if (FAILED(::SafeArrayAccessData(array, &data))) return line + " access=failed";
-            HANDLE f = ::CreateFileW(outFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE f = ::CreateFileW(outFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
             DWORD written = 0;
             const bool ok = f != INVALID_HANDLE_VALUE &&
-                            ::WriteFile(f, data, static_cast<DWORD>(count), &written, nullptr) &&
-                            written == count;
+                            ::WriteFile(f, data, static_cast<DWORD>(count), &written, nullptr) && written == count;
             if (f != INVALID_HANDLE_VALUE) ::CloseHandle(f);
             ::SafeArrayUnaccessData(array);
             line += ok ? " written=1" : " written=0";
@@ -138,14 +136,10 @@ std::string describeResult(const VARIANT& v, const std::wstring& outFile) {
         return line;
     }
     switch (v.vt) {
-        case VT_BSTR:
-            return line + " value=" + quoted(utf8(v.bstrVal, ::SysStringLen(v.bstrVal)));
-        case VT_I4:
-            return line + " value=" + std::to_string(v.lVal);
-        case VT_DISPATCH:
-            return line + (v.pdispVal ? " value=object" : " value=null");
-        default:
-            return line;
+        case VT_BSTR: return line + " value=" + quoted(utf8(v.bstrVal, ::SysStringLen(v.bstrVal)));
+        case VT_I4: return line + " value=" + std::to_string(v.lVal);
+        case VT_DISPATCH: return line + (v.pdispVal ? " value=object" : " value=null");
+        default: return line;
     }
 }
 
@@ -177,8 +171,7 @@ std::string describeText(int rc, BSTR text) {
 }
 
 int markFile(const std::wstring& path) {
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
     ::CloseHandle(f);
     return 0;
@@ -224,16 +217,14 @@ public:
             const TextArg name = textArg(a[2]);
             // Owned here for the call; the export only borrows it.
             UniqueBstr package(name.null ? nullptr
-                                         : ::SysAllocStringLen(name.text.data(),
-                                                               static_cast<UINT>(name.text.size())));
+                                         : ::SysAllocStringLen(name.text.data(), static_cast<UINT>(name.text.size())));
             rc = fn(num(1), package.get());
         } else if (cmd == "file4" && need(5)) {
             auto fn = get(zv::exports::kGetInstallFile4);
             if (!fn) return false;
             const TextArg name = textArg(a[2]);
             UniqueBstr text(name.null ? nullptr
-                                      : ::SysAllocStringLen(name.text.data(),
-                                                            static_cast<UINT>(name.text.size())));
+                                      : ::SysAllocStringLen(name.text.data(), static_cast<UINT>(name.text.size())));
             // The caller's VARIANT: handed in empty, cleared here afterwards
             // whatever the export returned.
             UniqueVariant result;
@@ -256,8 +247,7 @@ public:
             if (!fn) return false;
             const TextArg text = textArg(a[2]);
             UniqueBstr argument(text.null ? nullptr
-                                          : ::SysAllocStringLen(text.text.data(),
-                                                                static_cast<UINT>(text.text.size())));
+                                          : ::SysAllocStringLen(text.text.data(), static_cast<UINT>(text.text.size())));
             UniqueBstr out;
             rc = fn(num(1), argument.get(), out.receive());
             extra = describeText(rc, out.get());
@@ -286,11 +276,10 @@ public:
         }
 
         ::QueryPerformanceCounter(&end);
-        const double ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
-                          static_cast<double>(frequency.QuadPart);
+        const double ms =
+            1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
         std::printf("%s rc=%d%s ms=%.1f", cmd.c_str(), rc, extra.c_str(), ms);
-        if (memory_)
-            std::printf(" peak_before=%llu peak_after=%llu", peakBefore, peakWorkingSet());
+        if (memory_) std::printf(" peak_before=%llu peak_after=%llu", peakBefore, peakWorkingSet());
         std::printf("\n");
         std::fflush(stdout);
         return true;
@@ -347,8 +336,7 @@ int main() {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HMODULE dll = ::LoadLibraryW(dllPath.c_str());
     if (!dll) {
-        std::fprintf(stderr, "zv_download_probe: cannot load ZVDLL.dll (error %lu)\n",
-                     ::GetLastError());
+        std::fprintf(stderr, "zv_download_probe: cannot load ZVDLL.dll (error %lu)\n", ::GetLastError());
         return 2;
     }
     int status = 0;

@@ -26,20 +26,17 @@ int main(int argc, char** argv) {
     }
     // The record takes the platform's strings and frees them.
     const zv::IeProxySettings settings(config);
-    std::printf("ie: autoDetect=%d autoConfigUrl=\"%s\" proxy=\"%s\"\n",
-                settings.autoDetect ? 1 : 0, settings.autoConfigUrl.c_str(),
-                settings.proxy.c_str());
+    std::printf("ie: autoDetect=%d autoConfigUrl=\"%s\" proxy=\"%s\"\n", settings.autoDetect ? 1 : 0,
+                settings.autoConfigUrl.c_str(), settings.proxy.c_str());
 
     // Built on the heap and never destroyed, like the library's own instance:
     // the session stays open until the process ends.
     auto* client = new zv::UpdateClient;
     for (int i = 1; i < argc; ++i) {
         zv::ProxyList list;
-        const int32_t result =
-            client->resolveProxyForUrl(argv[i], settings.autoConfigUrl.c_str(), list);
-        std::printf("resolve %s: result=%ld session=%s entries=%zu\n", argv[i],
-                    static_cast<long>(result), client->winHttpSession ? "open" : "none",
-                    list.entries().size());
+        const int32_t result = client->resolveProxyForUrl(argv[i], settings.autoConfigUrl.c_str(), list);
+        std::printf("resolve %s: result=%ld session=%s entries=%zu\n", argv[i], static_cast<long>(result),
+                    client->winHttpSession ? "open" : "none", list.entries().size());
         for (size_t e = 0; e < list.entries().size(); ++e) {
             std::printf("entry %zu: \"%s\"\n", e, list.entries()[e].c_str());
         }

@@ -54,8 +54,8 @@ TEST(UniqueResource, AnOwnerOfNullableHandlesReleasesOnlyWhatItHolds) {
 }
 
 TEST(UniqueResource, OpeningAMissingFileGivesAnEmptyOwner) {
-    const win::UniqueFileHandle file = win::openFile(L"C:\\no\\such\\folder\\file.txt", GENERIC_READ,
-                                                     FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    const win::UniqueFileHandle file = win::openFile(L"C:\\no\\such\\folder\\file.txt", GENERIC_READ, FILE_SHARE_READ,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     EXPECT_FALSE(file);
     EXPECT_EQ(file.get(), INVALID_HANDLE_VALUE);
 }
@@ -121,8 +121,15 @@ TEST(TextConversions, Utf8KeepsEmbeddedNullsBothWays) {
 }
 
 TEST(TextConversions, InvalidUtf8AndUnpairedSurrogatesBecomeReplacementCharacters) {
-    EXPECT_EQ(wideFromUtf8("a\xFF" "b"), L"a\uFFFD" L"b");
-    EXPECT_EQ(utf8FromWide(std::wstring_view(L"a\xD800" L"b", 3)), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(wideFromUtf8("a\xFF"
+                           "b"),
+              L"a\uFFFD"
+              L"b");
+    EXPECT_EQ(utf8FromWide(std::wstring_view(L"a\xD800"
+                                             L"b",
+                                             3)),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(TextConversions, AnsiStopsAtTheFirstNull) {

@@ -52,40 +52,35 @@ const std::string k255(255, 'p');
 
 const RegistryRow kRegistryRows[] = {
     // "ZelvantNewKey"
-    {"NewKeyDwordOneSelectsZelvant", zelvantWith({numberValue("ZelvantNewKey", 1)}), kMorvalent,
-     kZelvantWsdl},
+    {"NewKeyDwordOneSelectsZelvant", zelvantWith({numberValue("ZelvantNewKey", 1)}), kMorvalent, kZelvantWsdl},
     {"NewKeyFourBinaryBytesHoldingOneSelectZelvant",
-     zelvantWith({{"ZelvantNewKey", REG_BINARY, std::string("\x01\x00\x00\x00", 4)}}), kMorvalent,
-     kZelvantWsdl},
-    {"NewKeyZeroSelectsMorvalent", zelvantWith({numberValue("ZelvantNewKey", 0)}), kMorvalent,
-     kMorvalentWsdl},
-    {"NewKeyTwoSelectsMorvalent", zelvantWith({numberValue("ZelvantNewKey", 2)}), kMorvalent,
-     kMorvalentWsdl},
+     zelvantWith({{"ZelvantNewKey", REG_BINARY, std::string("\x01\x00\x00\x00", 4)}}), kMorvalent, kZelvantWsdl},
+    {"NewKeyZeroSelectsMorvalent", zelvantWith({numberValue("ZelvantNewKey", 0)}), kMorvalent, kMorvalentWsdl},
+    {"NewKeyTwoSelectsMorvalent", zelvantWith({numberValue("ZelvantNewKey", 2)}), kMorvalent, kMorvalentWsdl},
     {"NewKeyLongerThanFourBytesSelectsMorvalent",
-     zelvantWith({{"ZelvantNewKey", REG_QWORD, std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8)}}),
-     kMorvalent, kMorvalentWsdl},
+     zelvantWith({{"ZelvantNewKey", REG_QWORD, std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8)}}), kMorvalent,
+     kMorvalentWsdl},
     {"NewKeyMissingSelectsMorvalent", zelvantWith({}), kMorvalent, kMorvalentWsdl},
     {"ZelvantKeyMissingSelectsMorvalent", {}, kMorvalent, kMorvalentWsdl},
     // "SYSPATH"
     {"SysPathGetsABackslash", {}, morvalentPath("D:\\Host"), L"D:\\Host\\ZidoVoredu.WSDL"},
-    {"SysPathWithBackslashIsTakenAsItIs", {}, morvalentPath("D:\\Host\\"),
-     L"D:\\Host\\ZidoVoredu.WSDL"},
+    {"SysPathWithBackslashIsTakenAsItIs", {}, morvalentPath("D:\\Host\\"), L"D:\\Host\\ZidoVoredu.WSDL"},
     {"EmptySysPathIsABackslash", {}, morvalentPath(""), L"\\ZidoVoredu.WSDL"},
-    {"SysPathStoredWithoutTerminator", {}, {true, {{"SYSPATH", REG_BINARY, "D:\\Raw"}}},
-     L"D:\\Raw\\ZidoVoredu.WSDL"},
+    {"SysPathStoredWithoutTerminator", {}, {true, {{"SYSPATH", REG_BINARY, "D:\\Raw"}}}, L"D:\\Raw\\ZidoVoredu.WSDL"},
     {"SysPathMissingLeavesNoInstallDir", {}, {true, {}}, L"ZidoVoredu.WSDL"},
     {"NoSettingsKeyLeavesNoInstallDir", {}, {}, L"ZidoVoredu.WSDL"},
-    {"SysPathOf258CharactersStillFits", {}, morvalentPath("D:\\" + k255),
+    {"SysPathOf258CharactersStillFits",
+     {},
+     morvalentPath("D:\\" + k255),
      L"D:\\" + std::wstring(255, L'p') + L"\\ZidoVoredu.WSDL"},
-    {"SysPathOf259CharactersEndingInBackslashFits", {}, morvalentPath("D:\\" + k255 + "\\"),
+    {"SysPathOf259CharactersEndingInBackslashFits",
+     {},
+     morvalentPath("D:\\" + k255 + "\\"),
      L"D:\\" + std::wstring(255, L'p') + L"\\ZidoVoredu.WSDL"},
-    {"SysPathOf259CharactersLeavesNoInstallDir", {}, morvalentPath("D:\\" + k255 + "q"),
-     L"ZidoVoredu.WSDL"},
-    {"SysPathOf300CharactersLeavesNoInstallDir", {}, morvalentPath("D:\\" + std::string(297, 'p')),
-     L"ZidoVoredu.WSDL"},
+    {"SysPathOf259CharactersLeavesNoInstallDir", {}, morvalentPath("D:\\" + k255 + "q"), L"ZidoVoredu.WSDL"},
+    {"SysPathOf300CharactersLeavesNoInstallDir", {}, morvalentPath("D:\\" + std::string(297, 'p')), L"ZidoVoredu.WSDL"},
 };
-INSTANTIATE_TEST_SUITE_P(Registry, Construction, ::testing::ValuesIn(kRegistryRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Registry, Construction, ::testing::ValuesIn(kRegistryRows), zv::test::RowName());
 
 // The choice is made once, at load: a change takes effect at the next load.
 TEST_F(LoadedModule, ReadsTheRegistryOnlyWhenLoaded) {

@@ -31,14 +31,12 @@ const FoldRow kFoldRows[] = {
     {"EPointerGivesMinusOne", [] { return E_POINTER; }, -1},
     {"AnyNegativeCodeGivesMinusOne", [] { return static_cast<HRESULT>(0x80000000); }, -1},
     {"OurExceptionGivesMinusOne", []() -> HRESULT { throwHResult(E_ACCESSDENIED); }, -1},
-    {"ExceptionCarryingASuccessCodeStillFails", []() -> HRESULT { throw HResultError(S_FALSE); },
-     -1},
+    {"ExceptionCarryingASuccessCodeStillFails", []() -> HRESULT { throw HResultError(S_FALSE); }, -1},
     {"BadAllocGivesMinusOne", []() -> HRESULT { throw std::bad_alloc(); }, -1},
     {"StandardExceptionGivesMinusOne", []() -> HRESULT { throw std::runtime_error("x"); }, -1},
     {"ForeignExceptionGivesMinusOne", []() -> HRESULT { throw 42; }, -1},
 };
-INSTANTIATE_TEST_SUITE_P(Outcomes, ExportGuard, ::testing::ValuesIn(kFoldRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Outcomes, ExportGuard, ::testing::ValuesIn(kFoldRows), zv::test::RowName());
 
 }  // namespace
 }  // namespace zv

@@ -60,58 +60,67 @@ Function fn(HMODULE module, const exports::Export<Function>& e) {
 }
 
 const ExportRow kExports[] = {
-    {"GetUpdateVersion", L"GetUpdateVersion", Kind::text,
-     [](HMODULE m, Host& h) {
-         return fn(m, exports::kGetUpdateVersion)(&h.resultText);
-     },
-     {}, nullptr},
-    {"GetUpdateVersion2", L"GetUpdateVersion2", Kind::text,
-     [](HMODULE m, Host& h) {
-         return fn(m, exports::kGetUpdateVersion2)(-3, &h.resultText);
-     },
-     {{VT_I4, -3}}, nullptr},
-    {"GetConfigXML", L"GetConfigXML", Kind::text,
-     [](HMODULE m, Host& h) {
-         return fn(m, exports::kGetConfigXML)(4, h.text.get(), &h.resultText);
-     },
-     {{VT_BSTR, 0}, {VT_I4, 4}}, nullptr},
-    {"GetInstallFileAsksForKindFive", L"GetInstallFile2", Kind::attachment,
-     [](HMODULE m, Host&) {
-         return fn(m, exports::kGetInstallFile)(L"C:\\In\\");
-     },
-     {{VT_I4, 5}}, L"C:\\In\\ZVClientUpdate.zip"},
-    {"GetInstallFile2WithFiveIsTheSame", L"GetInstallFile2", Kind::attachment,
-     [](HMODULE m, Host&) {
-         return fn(m, exports::kGetInstallFile2)(5, L"C:\\In\\");
-     },
-     {{VT_I4, 5}}, L"C:\\In\\ZVClientUpdate.zip"},
-    {"GetInstallFile2", L"GetInstallFile2", Kind::attachment,
-     [](HMODULE m, Host&) {
-         return fn(m, exports::kGetInstallFile2)(INT_MIN, L"C:\\In\\");
-     },
-     {{VT_I4, INT_MIN}}, L"C:\\In\\ZVClientUpdate.zip"},
-    {"GetInstallFile3", L"GetInstallFile3", Kind::attachment,
-     [](HMODULE m, Host& h) {
-         return fn(m, exports::kGetInstallFile3)(7, h.text.get());
-     },
-     {{VT_BSTR, 0}, {VT_I4, 7}}, L"C:\\Host\\TEMP\\host text.zip"},
-    {"GetInstallFile4", L"GetInstallFile4", Kind::bytes,
-     [](HMODULE m, Host& h) {
-         return fn(m, exports::kGetInstallFile4)(1, h.text.get(), -2, 3, &h.resultVariant);
-     },
-     {{VT_I4, 3}, {VT_I4, -2}, {VT_BSTR, 0}, {VT_I4, 1}}, nullptr},
-    {"GetZVTLoaderFile", L"GetZVTLoaderFile", Kind::attachment,
-     [](HMODULE m, Host&) {
-         return fn(m, exports::kGetZVTLoaderFile)(8, L"C:\\L");
-     },
-     {{VT_I4, 8}}, L"C:\\L\\ZVTLoader.zip"},
-    {"GetZVTLoaderFileEx", L"GetZVTLoaderFileEx", Kind::attachment,
-     [](HMODULE m, Host&) {
-         return fn(m, exports::kGetZVTLoaderFileEx)(9, -10, L"C:\\L");
-     },
-     {{VT_I4, -10}, {VT_I4, 9}}, L"C:\\L\\ZVTLoader.zip"},
+    {"GetUpdateVersion",
+     L"GetUpdateVersion",
+     Kind::text,
+     [](HMODULE m, Host& h) { return fn(m, exports::kGetUpdateVersion)(&h.resultText); },
+     {},
+     nullptr},
+    {"GetUpdateVersion2",
+     L"GetUpdateVersion2",
+     Kind::text,
+     [](HMODULE m, Host& h) { return fn(m, exports::kGetUpdateVersion2)(-3, &h.resultText); },
+     {{VT_I4, -3}},
+     nullptr},
+    {"GetConfigXML",
+     L"GetConfigXML",
+     Kind::text,
+     [](HMODULE m, Host& h) { return fn(m, exports::kGetConfigXML)(4, h.text.get(), &h.resultText); },
+     {{VT_BSTR, 0}, {VT_I4, 4}},
+     nullptr},
+    {"GetInstallFileAsksForKindFive",
+     L"GetInstallFile2",
+     Kind::attachment,
+     [](HMODULE m, Host&) { return fn(m, exports::kGetInstallFile)(L"C:\\In\\"); },
+     {{VT_I4, 5}},
+     L"C:\\In\\ZVClientUpdate.zip"},
+    {"GetInstallFile2WithFiveIsTheSame",
+     L"GetInstallFile2",
+     Kind::attachment,
+     [](HMODULE m, Host&) { return fn(m, exports::kGetInstallFile2)(5, L"C:\\In\\"); },
+     {{VT_I4, 5}},
+     L"C:\\In\\ZVClientUpdate.zip"},
+    {"GetInstallFile2",
+     L"GetInstallFile2",
+     Kind::attachment,
+     [](HMODULE m, Host&) { return fn(m, exports::kGetInstallFile2)(INT_MIN, L"C:\\In\\"); },
+     {{VT_I4, INT_MIN}},
+     L"C:\\In\\ZVClientUpdate.zip"},
+    {"GetInstallFile3",
+     L"GetInstallFile3",
+     Kind::attachment,
+     [](HMODULE m, Host& h) { return fn(m, exports::kGetInstallFile3)(7, h.text.get()); },
+     {{VT_BSTR, 0}, {VT_I4, 7}},
+     L"C:\\Host\\TEMP\\host text.zip"},
+    {"GetInstallFile4",
+     L"GetInstallFile4",
+     Kind::bytes,
+     [](HMODULE m, Host& h) { return fn(m, exports::kGetInstallFile4)(1, h.text.get(), -2, 3, &h.resultVariant); },
+     {{VT_I4, 3}, {VT_I4, -2}, {VT_BSTR, 0}, {VT_I4, 1}},
+     nullptr},
+    {"GetZVTLoaderFile",
+     L"GetZVTLoaderFile",
+     Kind::attachment,
+     [](HMODULE m, Host&) { return fn(m, exports::kGetZVTLoaderFile)(8, L"C:\\L"); },
+     {{VT_I4, 8}},
+     L"C:\\L\\ZVTLoader.zip"},
+    {"GetZVTLoaderFileEx",
+     L"GetZVTLoaderFileEx",
+     Kind::attachment,
+     [](HMODULE m, Host&) { return fn(m, exports::kGetZVTLoaderFileEx)(9, -10, L"C:\\L"); },
+     {{VT_I4, -10}, {VT_I4, 9}},
+     L"C:\\L\\ZVTLoader.zip"},
 };
-
 
 UniqueVariant textVariant(const wchar_t* text) {
     VARIANT v;
@@ -131,10 +140,9 @@ UniqueVariant bytesVariant(ULONG count) {
 
 // The registry's manual proxy with credentials: the proxy configuration then
 // writes four text properties besides "Timeout".
-const std::vector<StoredValue> kManualProxy = {
-    numberValue("UseProxy", 1), textValue("ProxyServer", "proxy.test"),
-    numberValue("ProxyPort", 3128), textValue("ProxyUser", "user"),
-    textValue("ProxyPassword", "secret")};
+const std::vector<StoredValue> kManualProxy = {numberValue("UseProxy", 1), textValue("ProxyServer", "proxy.test"),
+                                               numberValue("ProxyPort", 3128), textValue("ProxyUser", "user"),
+                                               textValue("ProxyPassword", "secret")};
 
 // Every block the window saw allocated is freed again.
 void expectNothingLeft(const AllocationWindow& window) {
@@ -150,9 +158,9 @@ protected:
         values.insert(values.end(), settings.begin(), settings.end());
         writeSettingsKeys({}, {true, values});
         switch (kind) {
-        case Kind::text: soap.response = textVariant(L"3.1"); break;
-        case Kind::attachment: soap.respondWithAttachment(); break;
-        case Kind::bytes: soap.response = bytesVariant(4); break;
+            case Kind::text: soap.response = textVariant(L"3.1"); break;
+            case Kind::attachment: soap.respondWithAttachment(); break;
+            case Kind::bytes: soap.response = bytesVariant(4); break;
         }
         load();
     }
@@ -188,15 +196,15 @@ TEST_P(Export, RunsItsOperationWithTheArgumentsInOrder) {
         }
     }
     switch (row.kind) {
-    case Kind::text:
-        ASSERT_NE(host.resultText, nullptr);
-        EXPECT_EQ(std::wstring(host.resultText), L"3.1");
-        break;
-    case Kind::attachment:
-        ASSERT_EQ(soap.attachment->saves.size(), 1u);
-        EXPECT_EQ(soap.attachment->saves[0].first, row.savedTo);
-        break;
-    case Kind::bytes: EXPECT_EQ(host.resultVariant.vt, VT_ARRAY | VT_UI1); break;
+        case Kind::text:
+            ASSERT_NE(host.resultText, nullptr);
+            EXPECT_EQ(std::wstring(host.resultText), L"3.1");
+            break;
+        case Kind::attachment:
+            ASSERT_EQ(soap.attachment->saves.size(), 1u);
+            EXPECT_EQ(soap.attachment->saves[0].first, row.savedTo);
+            break;
+        case Kind::bytes: EXPECT_EQ(host.resultVariant.vt, VT_ARRAY | VT_UI1); break;
     }
     EXPECT_EQ(std::wstring(host.text.get()), L"host text");
     host.freeResults();
@@ -260,7 +268,7 @@ struct PathRow {
     unsigned kinds;  // the kinds of export that have this path
     std::vector<StoredValue> settings;
     void (*arrange)(FakeSoapClient&, DoubleFactory&, Kind);
-    int expected;       // the export's result
+    int expected;  // the export's result
     // How far the path got: connector property writes, remote operations
     // invoked, and for attachment kinds whether SaveToFile was called.
     size_t writes;
@@ -269,59 +277,107 @@ struct PathRow {
 };
 
 const PathRow kPaths[] = {
-    {"ManualProxyWithCredentials", kAllKinds, kManualProxy,
-     [](FakeSoapClient&, DoubleFactory&, Kind) {}, 0, 5, 1, true},
+    {"ManualProxyWithCredentials", kAllKinds, kManualProxy, [](FakeSoapClient&, DoubleFactory&, Kind) {}, 0, 5, 1,
+     true},
     {"EveryPropertyWriteRefused", kAllKinds, kManualProxy,
      [](FakeSoapClient& soap, DoubleFactory&, Kind) {
-         for (const wchar_t* name :
-              {L"Timeout", L"ProxyServer", L"ProxyUser", L"ProxyPassword", L"WinHTTPAuthScheme"})
+         for (const wchar_t* name : {L"Timeout", L"ProxyServer", L"ProxyUser", L"ProxyPassword", L"WinHTTPAuthScheme"})
              soap.putResults[name] = DISP_E_EXCEPTION;
      },
      0, 5, 1, true},
-    {"CreationRefused", kAllKinds, {},
+    {"CreationRefused",
+     kAllKinds,
+     {},
      [](FakeSoapClient&, DoubleFactory& factory, Kind) { factory.createResult = E_OUTOFMEMORY; },
-     -1, 0, 0, false},
-    {"NoSoapClientInterface", kAllKinds, {},
+     -1,
+     0,
+     0,
+     false},
+    {"NoSoapClientInterface",
+     kAllKinds,
+     {},
      [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.offerSoapClientInterface = false; },
-     -1, 0, 0, false},
-    {"InitialisationFails", kAllKinds, {},
-     [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.initResult = DISP_E_EXCEPTION; }, -1,
-     0, 0, false},
-    {"EndpointReadFailsWithAValue", kAllKinds, {},
+     -1,
+     0,
+     0,
+     false},
+    {"InitialisationFails",
+     kAllKinds,
+     {},
+     [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.initResult = DISP_E_EXCEPTION; },
+     -1,
+     0,
+     0,
+     false},
+    {"EndpointReadFailsWithAValue",
+     kAllKinds,
+     {},
      [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.endpointResult = DISP_E_EXCEPTION; },
-     0, 1, 1, true},
-    {"UnknownOperation", kAllKinds, {},
+     0,
+     1,
+     1,
+     true},
+    {"UnknownOperation",
+     kAllKinds,
+     {},
      [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.lookupResult = DISP_E_UNKNOWNNAME; },
-     -1, 1, 0, false},
-    {"InvokeFails", kAllKinds, {},
-     [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.invokeResult = DISP_E_EXCEPTION; }, -1,
-     1, 1, false},
-    {"InvokeFailsLeavingAResult", kAllKinds, {},
+     -1,
+     1,
+     0,
+     false},
+    {"InvokeFails",
+     kAllKinds,
+     {},
+     [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.invokeResult = DISP_E_EXCEPTION; },
+     -1,
+     1,
+     1,
+     false},
+    {"InvokeFailsLeavingAResult",
+     kAllKinds,
+     {},
      [](FakeSoapClient& soap, DoubleFactory&, Kind) {
          soap.invokeResult = DISP_E_EXCEPTION;
          soap.respondOnFailure = true;
      },
-     -1, 1, 1, false},
-    {"ResultOfTheWrongType", kAllKinds, {},
+     -1,
+     1,
+     1,
+     false},
+    {"ResultOfTheWrongType",
+     kAllKinds,
+     {},
      [](FakeSoapClient& soap, DoubleFactory&, Kind kind) {
          soap.response = kind == Kind::text ? bytesVariant(8) : textVariant(L"not the package");
      },
-     -1, 1, 1, false},
-    {"NotAnAttachment", bit(Kind::attachment), {},
-     [](FakeSoapClient& soap, DoubleFactory&, Kind) {
-         soap.attachment->offerAttachmentInterface = false;
-     },
-     -1, 1, 1, false},
-    {"SaveRefused", bit(Kind::attachment), {},
-     [](FakeSoapClient& soap, DoubleFactory&, Kind) {
-         soap.attachment->saveResult = E_ACCESSDENIED;
-     },
-     -1, 1, 1, true},
-    {"SaveFaults", bit(Kind::attachment), {},
-     [](FakeSoapClient& soap, DoubleFactory&, Kind) {
-         soap.attachment->saveResult = DISP_E_EXCEPTION;
-     },
-     -1, 1, 1, true},
+     -1,
+     1,
+     1,
+     false},
+    {"NotAnAttachment",
+     bit(Kind::attachment),
+     {},
+     [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.attachment->offerAttachmentInterface = false; },
+     -1,
+     1,
+     1,
+     false},
+    {"SaveRefused",
+     bit(Kind::attachment),
+     {},
+     [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.attachment->saveResult = E_ACCESSDENIED; },
+     -1,
+     1,
+     1,
+     true},
+    {"SaveFaults",
+     bit(Kind::attachment),
+     {},
+     [](FakeSoapClient& soap, DoubleFactory&, Kind) { soap.attachment->saveResult = DISP_E_EXCEPTION; },
+     -1,
+     1,
+     1,
+     true},
 };
 
 using ExportAndPath = std::pair<ExportRow, PathRow>;
@@ -372,11 +428,9 @@ std::vector<ExportAndPath> exportsAndPaths() {
             if (path.kinds & bit(row.kind)) rows.emplace_back(row, path);
     return rows;
 }
-INSTANTIATE_TEST_SUITE_P(EveryWayOut, ExportPath, ::testing::ValuesIn(exportsAndPaths()),
-                         [](const auto& info) {
-                             return std::string(info.param.first.name) + "_" +
-                                    info.param.second.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, ExportPath, ::testing::ValuesIn(exportsAndPaths()), [](const auto& info) {
+    return std::string(info.param.first.name) + "_" + info.param.second.name;
+});
 
 // ------------------------------------------------------- the counter
 
@@ -394,8 +448,7 @@ TEST_F(ExportCounter, SeesTheReturnedStringUntilTheHostFreesIt) {
 
     ASSERT_NE(host.resultText, nullptr);
     EXPECT_EQ(window.outstanding(), 1u) << window.describeOutstanding();
-    EXPECT_NE(window.describeOutstanding().find("3...1"), std::string::npos)
-        << window.describeOutstanding();
+    EXPECT_NE(window.describeOutstanding().find("3...1"), std::string::npos) << window.describeOutstanding();
     EXPECT_GT(window.frees(), 0u);  // the call's own strings came and went
     host.freeResults();
     EXPECT_EQ(window.outstanding(), 0u);
@@ -423,8 +476,7 @@ TEST(AllocationCounter, KeepsALeakedStringCounted) {
         UniqueBstr(::SysAllocString(L"freed")).reset();
 
         EXPECT_EQ(window.outstanding(), 1u);
-        EXPECT_NE(window.describeOutstanding().find("l.e.a.k.e.d"), std::string::npos)
-            << window.describeOutstanding();
+        EXPECT_NE(window.describeOutstanding().find("l.e.a.k.e.d"), std::string::npos) << window.describeOutstanding();
     }
     // Freed once the window has closed, so this test itself leaks nothing.
 }

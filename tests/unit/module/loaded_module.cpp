@@ -24,9 +24,7 @@ STDMETHODIMP DoubleFactory::CreateInstance(IUnknown* outer, REFIID riid, void** 
     return soap_.QueryInterface(riid, out);
 }
 
-StoredValue textValue(const std::string& name, const std::string& text) {
-    return {name, REG_SZ, text + '\0'};
-}
+StoredValue textValue(const std::string& name, const std::string& text) { return {name, REG_SZ, text + '\0'}; }
 
 StoredValue numberValue(const std::string& name, DWORD number) {
     return {name, REG_DWORD, std::string(reinterpret_cast<const char*>(&number), sizeof(number))};
@@ -37,13 +35,11 @@ namespace {
 void writeKey(const char* path, const StoredKey& content) {
     if (!content.exists) return;
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS)
         << path;
     for (const StoredValue& v : content.values) {
-        EXPECT_EQ(::RegSetValueExA(key, v.name.c_str(), 0, v.type,
-                                   reinterpret_cast<const BYTE*>(v.bytes.data()),
+        EXPECT_EQ(::RegSetValueExA(key, v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.bytes.data()),
                                    static_cast<DWORD>(v.bytes.size())),
                   ERROR_SUCCESS)
             << v.name;
@@ -68,8 +64,7 @@ LoadedModule::LoadedModule() {
     EXPECT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     // Context 7 asks for an in-process server, handler or local server; the
     // class object answers for in-process and local requests.
-    EXPECT_EQ(::CoRegisterClassObject(kClsidSoapClient, &factory,
-                                      CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+    EXPECT_EQ(::CoRegisterClassObject(kClsidSoapClient, &factory, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                       REGCLS_MULTIPLEUSE, &cookie_),
               S_OK);
 }
@@ -89,8 +84,7 @@ void LoadedModule::load() {
     dll += L"ZVDLL.dll";
     ASSERT_EQ(::GetModuleHandleW(L"ZVDLL.dll"), nullptr) << "still loaded from an earlier test";
     module_ = ::LoadLibraryW(dll.c_str());
-    ASSERT_NE(module_, nullptr) << "cannot load ZVDLL.dll beside the test program, error "
-                                << ::GetLastError();
+    ASSERT_NE(module_, nullptr) << "cannot load ZVDLL.dll beside the test program, error " << ::GetLastError();
 }
 
 bool LoadedModule::unloadOnceLetGo(DWORD ms) {

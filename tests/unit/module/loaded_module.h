@@ -38,7 +38,7 @@ struct StoredValue {
     std::string bytes;
 };
 StoredValue textValue(const std::string& name, const std::string& text);  // REG_SZ with terminator
-StoredValue numberValue(const std::string& name, DWORD number);            // REG_DWORD
+StoredValue numberValue(const std::string& name, DWORD number);           // REG_DWORD
 
 struct StoredKey {
     bool exists = false;

@@ -14,8 +14,7 @@
 namespace zv::test {
 namespace {
 
-constexpr const char* kConnectionsKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+constexpr const char* kConnectionsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
 // The current user's Internet settings name a script at `url` for as long as
 // this lives; the value is deleted afterwards.
@@ -35,9 +34,9 @@ public:
         blob += url;
         blob.append(32, '\0');
         HKEY key = nullptr;
-        EXPECT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, kConnectionsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                    nullptr),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            ::RegCreateKeyExA(HKEY_CURRENT_USER, kConnectionsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
         EXPECT_EQ(::RegSetValueExA(key, "DefaultConnectionSettings", 0, REG_BINARY,
                                    reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size())),
                   ERROR_SUCCESS);

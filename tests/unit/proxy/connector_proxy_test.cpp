@@ -61,8 +61,8 @@ protected:
     Writes writes() const {
         Writes out;
         for (const auto& [name, value] : soap.puts) {
-            out.emplace_back(narrow(name), value.vt == VT_BSTR ? narrow(value.text)
-                                                               : "<vt " + std::to_string(value.vt) + ">");
+            out.emplace_back(narrow(name),
+                             value.vt == VT_BSTR ? narrow(value.text) : "<vt " + std::to_string(value.vt) + ">");
         }
         return out;
     }
@@ -91,7 +91,7 @@ struct DecisionRow {
     const wchar_t* scriptUrl = kScriptW;  // nullptr: the settings name no script
     BOOL autoDetect = FALSE;
     const char* endpoint = kEndpoint;
-    int32_t discovery = 0;  // result of the script evaluation
+    int32_t discovery = 0;       // result of the script evaluation
     std::string proxyText = {};  // what the script named, on 0
     std::optional<std::string> proxyDat = {};
     // Expected.
@@ -146,80 +146,141 @@ const std::string kHost64(64, 'h');
 const DecisionRow kDecisionRows[] = {
     {.name = "IeSettingsFailureWithoutManualProxyWritesNothing", .ieFails = true},
     {.name = "IeSettingsFailureStillAppliesTheManualProxy",
-     .ieFails = true, .useProxy = 1, .user = "alice",
-     .writes = kManualWithAlice, .useProxyAfter = 1},
+     .ieFails = true,
+     .useProxy = 1,
+     .user = "alice",
+     .writes = kManualWithAlice,
+     .useProxyAfter = 1},
     {.name = "ManualProxyWithoutUserWritesTheServerOnly",
-     .useProxy = 1, .password = "unused",
-     .writes = {{"ProxyServer", "manual.example:3128"}}, .useProxyAfter = 1},
+     .useProxy = 1,
+     .password = "unused",
+     .writes = {{"ProxyServer", "manual.example:3128"}},
+     .useProxyAfter = 1},
     {.name = "ManualProxyWithUserWritesAllFour",
-     .useProxy = 1, .user = "alice", .writes = kManualWithAlice, .useProxyAfter = 1},
+     .useProxy = 1,
+     .user = "alice",
+     .writes = kManualWithAlice,
+     .useProxyAfter = 1},
     {.name = "ManualProxyWithEmptyPasswordStillWritesIt",
-     .useProxy = 1, .user = "alice", .password = "",
-     .writes = {{"ProxyServer", "manual.example:3128"}, {"ProxyUser", "alice"},
-                {"ProxyPassword", ""}, {"WinHTTPAuthScheme", "27"}},
+     .useProxy = 1,
+     .user = "alice",
+     .password = "",
+     .writes = {{"ProxyServer", "manual.example:3128"},
+                {"ProxyUser", "alice"},
+                {"ProxyPassword", ""},
+                {"WinHTTPAuthScheme", "27"}},
      .useProxyAfter = 1},
     {.name = "ManualProxyWithoutServerIsAColonAndThePort",
-     .useProxy = 1, .server = "", .port = 80,
-     .writes = {{"ProxyServer", ":80"}}, .useProxyAfter = 1},
+     .useProxy = 1,
+     .server = "",
+     .port = 80,
+     .writes = {{"ProxyServer", ":80"}},
+     .useProxyAfter = 1},
     {.name = "NoScriptUrlWritesNothingEvenWithAutoDetect",
-     .scriptUrl = nullptr, .autoDetect = TRUE, .proxyText = "found.example:8080"},
+     .scriptUrl = nullptr,
+     .autoDetect = TRUE,
+     .proxyText = "found.example:8080"},
     {.name = "NoEndpointSkipsTheScript", .endpoint = "", .proxyText = "found.example:8080"},
-    {.name = "FailedDiscoveryWritesNothing",
-     .discovery = 12167, .proxyText = "found.example:8080", .evaluated = true},
-    {.name = "NoAnswerWritesNothing",
-     .discovery = -2, .proxyText = "found.example:8080", .evaluated = true},
+    {.name = "FailedDiscoveryWritesNothing", .discovery = 12167, .proxyText = "found.example:8080", .evaluated = true},
+    {.name = "NoAnswerWritesNothing", .discovery = -2, .proxyText = "found.example:8080", .evaluated = true},
     {.name = "DirectConnectionWritesNothing", .proxyText = "", .evaluated = true},
-    {.name = "EmptyFirstEntryWritesNothing",
-     .proxyText = ";later.example:8080", .evaluated = true},
+    {.name = "EmptyFirstEntryWritesNothing", .proxyText = ";later.example:8080", .evaluated = true},
     {.name = "SwitchInProxyDatStopsTheProxyButKeepsHostAndPort",
-     .proxyText = "found.example:8080", .proxyDat = proxyRecord("bob", "secret", 1),
-     .evaluated = true, .readsFile = true, .serverAfter = "found.example", .portAfter = 8080},
+     .proxyText = "found.example:8080",
+     .proxyDat = proxyRecord("bob", "secret", 1),
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "found.example",
+     .portAfter = 8080},
     {.name = "DiscoveredProxyWithoutUserWritesTheEntryOnly",
      .proxyText = "found.example:8080",
-     .writes = {{"ProxyServer", "found.example:8080"}}, .useProxyAfter = 1,
-     .evaluated = true, .readsFile = true, .serverAfter = "found.example", .portAfter = 8080},
+     .writes = {{"ProxyServer", "found.example:8080"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "found.example",
+     .portAfter = 8080},
     {.name = "DiscoveredProxyTakesCredentialsFromProxyDat",
-     .proxyText = "found.example:8080", .proxyDat = proxyRecord("bob", "secret", 0),
-     .writes = {{"ProxyServer", "found.example:8080"}, {"ProxyUser", "bob"},
-                {"ProxyPassword", "secret"}, {"WinHTTPAuthScheme", "27"}},
-     .useProxyAfter = 1, .evaluated = true, .readsFile = true,
-     .serverAfter = "found.example", .portAfter = 8080},
+     .proxyText = "found.example:8080",
+     .proxyDat = proxyRecord("bob", "secret", 0),
+     .writes = {{"ProxyServer", "found.example:8080"},
+                {"ProxyUser", "bob"},
+                {"ProxyPassword", "secret"},
+                {"WinHTTPAuthScheme", "27"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "found.example",
+     .portAfter = 8080},
     {.name = "DiscoveredProxyKeepsEarlierCredentialsWithoutProxyDat",
-     .user = "alice", .proxyText = "found.example:8080",
-     .writes = {{"ProxyServer", "found.example:8080"}, {"ProxyUser", "alice"},
-                {"ProxyPassword", "pw"}, {"WinHTTPAuthScheme", "27"}},
-     .useProxyAfter = 1, .evaluated = true, .readsFile = true,
-     .serverAfter = "found.example", .portAfter = 8080},
+     .user = "alice",
+     .proxyText = "found.example:8080",
+     .writes = {{"ProxyServer", "found.example:8080"},
+                {"ProxyUser", "alice"},
+                {"ProxyPassword", "pw"},
+                {"WinHTTPAuthScheme", "27"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "found.example",
+     .portAfter = 8080},
     {.name = "EntryWithoutPortGoesOutWithoutPort",
-     .proxyText = "found.example", .writes = {{"ProxyServer", "found.example"}},
-     .useProxyAfter = 1, .evaluated = true, .readsFile = true,
-     .serverAfter = "found.example", .portAfter = 80},
+     .proxyText = "found.example",
+     .writes = {{"ProxyServer", "found.example"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "found.example",
+     .portAfter = 80},
     {.name = "EntryWithNonNumericPortStoresPortZero",
-     .proxyText = "found.example:http", .writes = {{"ProxyServer", "found.example:http"}},
-     .useProxyAfter = 1, .evaluated = true, .readsFile = true,
-     .serverAfter = "found.example", .portAfter = 0},
+     .proxyText = "found.example:http",
+     .writes = {{"ProxyServer", "found.example:http"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "found.example",
+     .portAfter = 0},
     {.name = "EntryWithTwoColonsIsCutAtTheFirst",
-     .proxyText = "found.example:81:82", .writes = {{"ProxyServer", "found.example:81:82"}},
-     .useProxyAfter = 1, .evaluated = true, .readsFile = true,
-     .serverAfter = "found.example", .portAfter = 81},
+     .proxyText = "found.example:81:82",
+     .writes = {{"ProxyServer", "found.example:81:82"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "found.example",
+     .portAfter = 81},
     {.name = "PortIsReadLikeAtoi",
-     .proxyText = "found.example: -12x", .writes = {{"ProxyServer", "found.example: -12x"}},
-     .useProxyAfter = 1, .evaluated = true, .readsFile = true,
-     .serverAfter = "found.example", .portAfter = -12},
+     .proxyText = "found.example: -12x",
+     .writes = {{"ProxyServer", "found.example: -12x"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "found.example",
+     .portAfter = -12},
     {.name = "PortBeyond32BitsIsHeldAtTheLimit",
-     .proxyText = "found.example:99999999999", .writes = {{"ProxyServer", "found.example:99999999999"}},
-     .useProxyAfter = 1, .evaluated = true, .readsFile = true,
-     .serverAfter = "found.example", .portAfter = 2147483647},
+     .proxyText = "found.example:99999999999",
+     .writes = {{"ProxyServer", "found.example:99999999999"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "found.example",
+     .portAfter = 2147483647},
     {.name = "OnlyTheFirstEntryIsUsed",
-     .proxyText = "first.example:1;second.example:2", .writes = {{"ProxyServer", "first.example:1"}},
-     .useProxyAfter = 1, .evaluated = true, .readsFile = true,
-     .serverAfter = "first.example", .portAfter = 1},
+     .proxyText = "first.example:1;second.example:2",
+     .writes = {{"ProxyServer", "first.example:1"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = "first.example",
+     .portAfter = 1},
     {.name = "HostOfSixtyThreeCharactersIsStored",
-     .proxyText = kHost63 + ":8080", .writes = {{"ProxyServer", kHost63 + ":8080"}},
-     .useProxyAfter = 1, .evaluated = true, .readsFile = true,
-     .serverAfter = kHost63.c_str(), .portAfter = 8080},
-    {.name = "HostTooLongForTheFieldIsRefused",
-     .proxyText = kHost64 + ":8080", .evaluated = true},
+     .proxyText = kHost63 + ":8080",
+     .writes = {{"ProxyServer", kHost63 + ":8080"}},
+     .useProxyAfter = 1,
+     .evaluated = true,
+     .readsFile = true,
+     .serverAfter = kHost63.c_str(),
+     .portAfter = 8080},
+    {.name = "HostTooLongForTheFieldIsRefused", .proxyText = kHost64 + ":8080", .evaluated = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Decision, ::testing::ValuesIn(kDecisionRows), zv::test::RowName());
@@ -251,8 +312,7 @@ const BoxRow kBoxRows[] = {
     {"HighBitCodeIsSigned", 0x80070005, "WinHttpGetIEProxyConfigForCurrentUser Error,Code:-2147024891"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Codes, IeSettingsFailure, ::testing::ValuesIn(kBoxRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Codes, IeSettingsFailure, ::testing::ValuesIn(kBoxRows), zv::test::RowName());
 
 TEST_F(ConnectorProxyTest, RegistrySettingsAreReadBeforeTheDecision) {
     fake.registry.setNumber(kSettingsKey, "UseProxy", 1);
@@ -316,16 +376,14 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
     STDMETHODIMP GetTypeInfoCount(UINT* count) override { return inner_.GetTypeInfoCount(count); }
-    STDMETHODIMP GetTypeInfo(UINT i, LCID lcid, ITypeInfo** info) override {
-        return inner_.GetTypeInfo(i, lcid, info);
-    }
+    STDMETHODIMP GetTypeInfo(UINT i, LCID lcid, ITypeInfo** info) override { return inner_.GetTypeInfo(i, lcid, info); }
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
         return inner_.GetIDsOfNames(riid, names, count, lcid, ids);
     }
-    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                        VARIANT* result, EXCEPINFO* info, UINT* arg) override {
-        if ((flags & DISPATCH_PROPERTYPUT) && params && params->cArgs == 2 &&
-            params->rgvarg[1].vt == VT_BSTR && failing_ == params->rgvarg[1].bstrVal) {
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* info, UINT* arg) override {
+        if ((flags & DISPATCH_PROPERTYPUT) && params && params->cArgs == 2 && params->rgvarg[1].vt == VT_BSTR &&
+            failing_ == params->rgvarg[1].bstrVal) {
             throw HResultError(E_OUTOFMEMORY);
         }
         return inner_.Invoke(id, riid, lcid, flags, params, result, info, arg);
@@ -356,8 +414,10 @@ TEST_F(ConnectorProxyTest, DiscoveredProxyCarriesOverWhileUseProxyIsMissing) {
     client.proxyText = "carried.example";
     fake.proxyDat = proxyRecord("dave", "pw1", 0);
     client.configureConnectorProxy(connector);
-    EXPECT_EQ(writes(), (Writes{{"ProxyServer", "carried.example"}, {"ProxyUser", "dave"},
-                                {"ProxyPassword", "pw1"}, {"WinHTTPAuthScheme", "27"}}));
+    EXPECT_EQ(writes(), (Writes{{"ProxyServer", "carried.example"},
+                                {"ProxyUser", "dave"},
+                                {"ProxyPassword", "pw1"},
+                                {"WinHTTPAuthScheme", "27"}}));
 
     // The next call takes the stored host and port and the credentials last
     // read: no evaluation, and proxy.dat is not read again.
@@ -366,8 +426,10 @@ TEST_F(ConnectorProxyTest, DiscoveredProxyCarriesOverWhileUseProxyIsMissing) {
     client.configureConnectorProxy(connector);
     EXPECT_EQ(client.evaluations.size(), 1u);
     EXPECT_EQ(fake.fileOpens, 1);
-    EXPECT_EQ(writes(), (Writes{{"ProxyServer", "carried.example:80"}, {"ProxyUser", "dave"},
-                                {"ProxyPassword", "pw1"}, {"WinHTTPAuthScheme", "27"}}));
+    EXPECT_EQ(writes(), (Writes{{"ProxyServer", "carried.example:80"},
+                                {"ProxyUser", "dave"},
+                                {"ProxyPassword", "pw1"},
+                                {"WinHTTPAuthScheme", "27"}}));
 
     // A readable "UseProxy" of 0 ends it: the script is evaluated again.
     soap.puts.clear();
@@ -375,8 +437,10 @@ TEST_F(ConnectorProxyTest, DiscoveredProxyCarriesOverWhileUseProxyIsMissing) {
     fake.proxyDat = proxyRecord("erin", "pw2", 0);
     client.configureConnectorProxy(connector);
     EXPECT_EQ(client.evaluations.size(), 2u);
-    EXPECT_EQ(writes(), (Writes{{"ProxyServer", "carried.example"}, {"ProxyUser", "erin"},
-                                {"ProxyPassword", "pw2"}, {"WinHTTPAuthScheme", "27"}}));
+    EXPECT_EQ(writes(), (Writes{{"ProxyServer", "carried.example"},
+                                {"ProxyUser", "erin"},
+                                {"ProxyPassword", "pw2"},
+                                {"WinHTTPAuthScheme", "27"}}));
 }
 
 TEST_F(ConnectorProxyTest, SwitchedOffProxyIsDiscoveredAgainNextCall) {

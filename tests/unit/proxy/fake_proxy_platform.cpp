@@ -11,9 +11,7 @@ FakeProxyPlatform* gFake = nullptr;
 char gFileToken;  // the address stands for the open proxy.dat
 FILE* const kFakeFile = reinterpret_cast<FILE*>(&gFileToken);
 
-std::string handleName(HINTERNET h) {
-    return "h" + std::to_string(reinterpret_cast<uintptr_t>(h) - 0x1000);
-}
+std::string handleName(HINTERNET h) { return "h" + std::to_string(reinterpret_cast<uintptr_t>(h) - 0x1000); }
 
 BOOL WINAPI fakeGetIEProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
     FakeProxyPlatform& f = *gFake;
@@ -29,8 +27,7 @@ BOOL WINAPI fakeGetIEProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
     return TRUE;
 }
 
-HINTERNET WINAPI fakeWinHttpOpen(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass,
-                                 DWORD flags) {
+HINTERNET WINAPI fakeWinHttpOpen(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
     FakeProxyPlatform& f = *gFake;
     const bool succeeds = f.openResults.empty() ? true : f.openResults.front();
     if (!f.openResults.empty()) f.openResults.pop_front();
@@ -50,13 +47,12 @@ HINTERNET WINAPI fakeWinHttpOpen(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPC
 
 BOOL WINAPI fakeWinHttpSetTimeouts(HINTERNET h, int resolve, int connect, int send, int receive) {
     gFake->events.push_back("timeouts " + handleName(h) + " " + std::to_string(resolve) + " " +
-                            std::to_string(connect) + " " + std::to_string(send) + " " +
-                            std::to_string(receive));
+                            std::to_string(connect) + " " + std::to_string(send) + " " + std::to_string(receive));
     return TRUE;
 }
 
-BOOL WINAPI fakeWinHttpGetProxyForUrl(HINTERNET session, LPCWSTR url,
-                                      WINHTTP_AUTOPROXY_OPTIONS* options, WINHTTP_PROXY_INFO* info) {
+BOOL WINAPI fakeWinHttpGetProxyForUrl(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
+                                      WINHTTP_PROXY_INFO* info) {
     FakeProxyPlatform& f = *gFake;
     ProxyQuery q;
     q.session = session;
@@ -184,9 +180,8 @@ HGLOBAL FakeProxyPlatform::allocString(const wchar_t* text) {
 
 bool FakeProxyPlatform::everyStringFreedOnce() const {
     if (freed.size() != allocated.size()) return false;
-    return std::all_of(allocated.begin(), allocated.end(), [this](HGLOBAL h) {
-        return std::count(freed.begin(), freed.end(), h) == 1;
-    });
+    return std::all_of(allocated.begin(), allocated.end(),
+                       [this](HGLOBAL h) { return std::count(freed.begin(), freed.end(), h) == 1; });
 }
 
 }  // namespace zv::test

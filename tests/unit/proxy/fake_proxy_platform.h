@@ -34,7 +34,7 @@ struct ProxyQuery {
     std::wstring scriptUrl;
     bool reservedClear = false;  // lpvReserved null and dwReserved 0
     BOOL autoLogon = FALSE;
-    bool infoZeroed = false;     // the proxy info was zero on entry
+    bool infoZeroed = false;  // the proxy info was zero on entry
 };
 
 struct MessageBoxCall {
@@ -68,9 +68,9 @@ public:
     int ieCalls = 0;
 
     // --- session and evaluation ---
-    std::deque<bool> openResults;      // per WinHttpOpen; true when empty
-    std::deque<ProxyAnswer> answers;   // per WinHttpGetProxyForUrl; failure 12167 when empty
-    std::vector<std::string> events;   // "open h1", "open failed", "timeouts h1 10000 ...", "query h1", "close h1"
+    std::deque<bool> openResults;     // per WinHttpOpen; true when empty
+    std::deque<ProxyAnswer> answers;  // per WinHttpGetProxyForUrl; failure 12167 when empty
+    std::vector<std::string> events;  // "open h1", "open failed", "timeouts h1 10000 ...", "query h1", "close h1"
     std::vector<ProxyQuery> queries;
     static HINTERNET handle(int n) { return reinterpret_cast<HINTERNET>(static_cast<uintptr_t>(0x1000 + n)); }
 

@@ -11,8 +11,8 @@ using test::FakeProxyPlatform;
 
 class IeProxySettingsTest : public ::testing::Test {
 protected:
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config(BOOL autoDetect, const wchar_t* script,
-                                                const wchar_t* proxy, const wchar_t* bypass) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config(BOOL autoDetect, const wchar_t* script, const wchar_t* proxy,
+                                                const wchar_t* bypass) {
         WINHTTP_CURRENT_USER_IE_PROXY_CONFIG c = {};
         c.fAutoDetect = autoDetect;
         c.lpszAutoConfigUrl = static_cast<LPWSTR>(fake.allocString(script));
@@ -24,8 +24,7 @@ protected:
 };
 
 TEST_F(IeProxySettingsTest, TakesEveryPlatformStringAndFreesEachOnce) {
-    auto c = config(TRUE, L"http://127.0.0.1:8081/proxy.pac", L"static.example:8080",
-                    L"<local>;*.example");
+    auto c = config(TRUE, L"http://127.0.0.1:8081/proxy.pac", L"static.example:8080", L"<local>;*.example");
     const IeProxySettings s(c);
     EXPECT_TRUE(s.autoDetect);
     EXPECT_EQ(s.autoConfigUrl, "http://127.0.0.1:8081/proxy.pac");

@@ -31,8 +31,8 @@ public:
         previous_ = previous;
         char temp[MAX_PATH] = {};
         ::GetTempPathA(MAX_PATH, temp);
-        path_ = std::string(temp) + "zv-proxy-dat-" + std::to_string(::GetCurrentProcessId()) +
-                "-" + std::to_string(++counter_);
+        path_ = std::string(temp) + "zv-proxy-dat-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(++counter_);
         ::CreateDirectoryA(path_.c_str(), nullptr);
         entered_ = ::SetCurrentDirectoryA(path_.c_str()) != FALSE;
     }
@@ -114,26 +114,27 @@ const FileRow kFileRows[] = {
     {"EmptyFileChangesOnlyTheSwitch", sized(0), "before-user", "before-pass", 0},
     {"ShortFileReplacesOnlyTheBytesItHas", std::string("bob"), "bobore-user", "before-pass", 0},
     {"FileOf100BytesHasNoPassword", sized(100), "alice", "before-pass", 0},
-    {"FileOf514BytesGivesTheSwitchItsLowBytes", sized(514, std::string("\x01\x02\x03\x04", 4)),
-     "alice", "secret", 0x0201},
+    {"FileOf514BytesGivesTheSwitchItsLowBytes", sized(514, std::string("\x01\x02\x03\x04", 4)), "alice", "secret",
+     0x0201},
     {"FileOf1640Bytes", sized(1640), "alice", "secret", 0},
-    {"FileOf5000BytesIgnoresTheRest", sized(5000, std::string("\x01\0\0\0", 4)), "alice",
-     "secret", 1},
+    {"FileOf5000BytesIgnoresTheRest", sized(5000, std::string("\x01\0\0\0", 4)), "alice", "secret", 1},
     {"SwitchOfOne", sized(1640, std::string("\x01\0\0\0", 4)), "alice", "secret", 1},
-    {"SwitchOf26IsNotEndOfData", sized(1640, std::string("\x1A\0\0\0", 4)), "alice", "secret",
-     26},
-    {"SwitchBytesStartingWith0x1A", sized(1640, std::string("\x1A\x00\x00\x01", 4)), "alice",
-     "secret", 0x0100001A},
-    {"FirstByte0x1AIsPartOfTheUser", bytesAt(sized(1640), 0, std::string("\x1A" "bob\0", 5)),
-     "\x1A" "bob", "secret", 0},
-    {"FinalByte0x1AStaysInTheFile", sized(514, std::string("\0\x1A", 2)), "alice", "secret",
-     0x1A00},
-    {"CrLfInThePasswordIsKept", bytesAt(sized(1640), 128, std::string("pa\r\nss\0", 7)), "alice",
-     "pa\r\nss", 0},
+    {"SwitchOf26IsNotEndOfData", sized(1640, std::string("\x1A\0\0\0", 4)), "alice", "secret", 26},
+    {"SwitchBytesStartingWith0x1A", sized(1640, std::string("\x1A\x00\x00\x01", 4)), "alice", "secret", 0x0100001A},
+    {"FirstByte0x1AIsPartOfTheUser",
+     bytesAt(sized(1640), 0,
+             std::string("\x1A"
+                         "bob\0",
+                         5)),
+     "\x1A"
+     "bob",
+     "secret", 0},
+    {"FinalByte0x1AStaysInTheFile", sized(514, std::string("\0\x1A", 2)), "alice", "secret", 0x1A00},
+    {"CrLfInThePasswordIsKept", bytesAt(sized(1640), 128, std::string("pa\r\nss\0", 7)), "alice", "pa\r\nss", 0},
     {"UserWithoutTerminatorIsCutToItsField", bytesAt(sized(1640), 0, kNoTerminator32),
      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "secret", 0},
-    {"PasswordWithoutTerminatorIsCutToItsField", bytesAt(sized(1640), 128, kPasswordNoTerminator),
-     "alice", "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", 0},
+    {"PasswordWithoutTerminatorIsCutToItsField", bytesAt(sized(1640), 128, kPasswordNoTerminator), "alice",
+     "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ProxyDatFile, ::testing::ValuesIn(kFileRows), zv::test::RowName());

@@ -35,8 +35,7 @@ const SplitRow kSplitRows[] = {
     {"OtherSeparatorsAreNotCuts", "a.example:1, b.example:2 c", {"a.example:1, b.example:2 c"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, ProxyListSplit, ::testing::ValuesIn(kSplitRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Texts, ProxyListSplit, ::testing::ValuesIn(kSplitRows), zv::test::RowName());
 
 TEST(ProxyList, NewListHasNoEntriesAndAnEmptyFirst) {
     const ProxyList list;

@@ -81,42 +81,63 @@ TEST_P(ResolveOutcome, FollowsThePlatformAnswer) {
 }
 
 const ResolveRow kResolveRows[] = {
-    {"DirectConnectionGivesOneEmptyEntry", {answers(WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr)}, 0,
-     {FALSE}, false, {""}},
+    {"DirectConnectionGivesOneEmptyEntry", {answers(WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr)}, 0, {FALSE}, false, {""}},
     {"DirectConnectionFreesWhateverItReturned",
-     {answers(WINHTTP_ACCESS_TYPE_NO_PROXY, L"ignored:1", L"<local>")}, 0, {FALSE}, false, {""}},
+     {answers(WINHTTP_ACCESS_TYPE_NO_PROXY, L"ignored:1", L"<local>")},
+     0,
+     {FALSE},
+     false,
+     {""}},
     {"NamedProxiesAreSplit",
-     {answers(WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"a.example:8080;b.example:3128", L"<local>")}, 0,
-     {FALSE}, false, {"a.example:8080", "b.example:3128"}},
-    {"NamedWithoutTextGivesOneEmptyEntry", {answers(WINHTTP_ACCESS_TYPE_NAMED_PROXY, nullptr)}, 0,
-     {FALSE}, false, {""}},
+     {answers(WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"a.example:8080;b.example:3128", L"<local>")},
+     0,
+     {FALSE},
+     false,
+     {"a.example:8080", "b.example:3128"}},
+    {"NamedWithoutTextGivesOneEmptyEntry",
+     {answers(WINHTTP_ACCESS_TYPE_NAMED_PROXY, nullptr)},
+     0,
+     {FALSE},
+     false,
+     {""}},
     {"DefaultAccessTypeLeavesTheListUntouched",
-     {answers(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, L"a.example:8080", L"<local>")}, -2, {FALSE},
-     false, {"untouched"}},
-    {"ScriptDownloadFailureKeepsTheSession", {fails(kNoScript)}, 12167, {FALSE}, false,
+     {answers(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, L"a.example:8080", L"<local>")},
+     -2,
+     {FALSE},
+     false,
      {"untouched"}},
+    {"ScriptDownloadFailureKeepsTheSession", {fails(kNoScript)}, 12167, {FALSE}, false, {"untouched"}},
     {"BadScriptKeepsTheSession", {fails(kBadScript)}, 12166, {FALSE}, false, {"untouched"}},
     {"TimeoutClosesTheSession", {fails(kTimeout)}, 12002, {FALSE}, true, {"untouched"}},
     {"ServiceErrorClosesTheSession", {fails(kService)}, 12178, {FALSE}, true, {"untouched"}},
     {"LoginFailureRetriesOnceWithAutoLogon",
-     {fails(kLogin), answers(WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"p.example:8080")}, 0,
-     {FALSE, TRUE}, false, {"p.example:8080"}},
-    {"LoginFailureThenTimeoutClosesTheSession", {fails(kLogin), fails(kTimeout)}, 12002,
-     {FALSE, TRUE}, true, {"untouched"}},
-    {"SecondLoginFailureIsFinal", {fails(kLogin), fails(kLogin), answers(1, nullptr)}, 12015,
-     {FALSE, TRUE}, false, {"untouched"}},
+     {fails(kLogin), answers(WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"p.example:8080")},
+     0,
+     {FALSE, TRUE},
+     false,
+     {"p.example:8080"}},
+    {"LoginFailureThenTimeoutClosesTheSession",
+     {fails(kLogin), fails(kTimeout)},
+     12002,
+     {FALSE, TRUE},
+     true,
+     {"untouched"}},
+    {"SecondLoginFailureIsFinal",
+     {fails(kLogin), fails(kLogin), answers(1, nullptr)},
+     12015,
+     {FALSE, TRUE},
+     false,
+     {"untouched"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Answers, ResolveOutcome, ::testing::ValuesIn(kResolveRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Answers, ResolveOutcome, ::testing::ValuesIn(kResolveRows), zv::test::RowName());
 
 TEST_F(ProxyResolverTest, ClosedSessionIsOpenedAgainWithItsTimeouts) {
     fake.answers = {fails(kTimeout), answers(WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"p.example:1")};
     EXPECT_EQ(client.resolveProxyForUrl(kUrl, kScript, list), 12002);
     EXPECT_EQ(client.resolveProxyForUrl(kUrl, kScript, list), 0);
-    EXPECT_EQ(fake.events,
-              (std::vector<std::string>{kOpenH1, kTimeoutsH1, "query h1", "close h1", "open h2",
-                                        "timeouts h2 10000 10000 5000 5000", "query h2"}));
+    EXPECT_EQ(fake.events, (std::vector<std::string>{kOpenH1, kTimeoutsH1, "query h1", "close h1", "open h2",
+                                                     "timeouts h2 10000 10000 5000 5000", "query h2"}));
     EXPECT_EQ(client.winHttpSession, FakeProxyPlatform::handle(2));
 }
 
@@ -136,8 +157,7 @@ TEST_F(ProxyResolverTest, FailingOpenGivesMinusTwoAndTheNextCallTriesAgain) {
     EXPECT_TRUE(fake.queries.empty());
 
     EXPECT_EQ(client.resolveProxyForUrl(kUrl, kScript, list), 0);
-    EXPECT_EQ(fake.events,
-              (std::vector<std::string>{"open failed", kOpenH1, kTimeoutsH1, "query h1"}));
+    EXPECT_EQ(fake.events, (std::vector<std::string>{"open failed", kOpenH1, kTimeoutsH1, "query h1"}));
     EXPECT_EQ(list.entries(), std::vector<std::string>{"p.example:1"});
 }
 
@@ -160,8 +180,8 @@ struct Stuck {
     static inline HANDLE evaluationEvent = nullptr;  // the event of this test's evaluation
     static inline DWORD waitedMs = 0;
 
-    static BOOL WINAPI getProxyForUrl(HINTERNET session, LPCWSTR url,
-                                      WINHTTP_AUTOPROXY_OPTIONS* options, WINHTTP_PROXY_INFO* info) {
+    static BOOL WINAPI getProxyForUrl(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
+                                      WINHTTP_PROXY_INFO* info) {
         ::WaitForSingleObject(gate, INFINITE);
         return answer(session, url, options, info);
     }
@@ -169,8 +189,7 @@ struct Stuck {
         waitedMs = ms;
         return WAIT_TIMEOUT;
     }
-    static HANDLE WINAPI createEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial,
-                                     LPCWSTR name) {
+    static HANDLE WINAPI createEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial, LPCWSTR name) {
         const HANDLE h = create(attributes, manual, initial, name);
         if (!evaluationEvent) evaluationEvent = h;
         return h;
@@ -210,8 +229,7 @@ TEST_F(ProxyResolverTest, EvaluationOutlastingTheSessionTimeoutsIsATimeout) {
     // what the call hands back is freed all the same.
     ::SetEvent(Stuck::gate);
     ASSERT_EQ(::WaitForSingleObject(Stuck::finished, 30000), WAIT_OBJECT_0);
-    EXPECT_EQ(fake.events,
-              (std::vector<std::string>{kOpenH1, kTimeoutsH1, "query h1", "close h1"}));
+    EXPECT_EQ(fake.events, (std::vector<std::string>{kOpenH1, kTimeoutsH1, "query h1", "close h1"}));
     EXPECT_EQ(fake.allocated.size(), 2u);
     EXPECT_TRUE(fake.everyStringFreedOnce());
     ::CloseHandle(Stuck::gate);

@@ -58,24 +58,21 @@ const PathRow kPathRows[] = {
      L"C:\\Pkg\\ZVClientUpdate.zip"},
     {"ClientUpdateBesideADirWithoutBackslash", "C:\\Host\\", std::bind(installFile2, _1, L"C:\\Pkg"),
      L"C:\\PkgZVClientUpdate.zip"},
-    {"ClientUpdateNullDirIsRelative", "C:\\Host\\",
-     std::bind(installFile2, _1, static_cast<const wchar_t*>(nullptr)), L"ZVClientUpdate.zip"},
-    {"ClientUpdateEmptyDirIsRelative", "C:\\Host\\", std::bind(installFile2, _1, L""),
+    {"ClientUpdateNullDirIsRelative", "C:\\Host\\", std::bind(installFile2, _1, static_cast<const wchar_t*>(nullptr)),
      L"ZVClientUpdate.zip"},
-    {"PackageUnderInstallDirTemp", "C:\\Host\\", std::bind(installFile3, _1, L"core"),
-     L"C:\\Host\\TEMP\\core.zip"},
+    {"ClientUpdateEmptyDirIsRelative", "C:\\Host\\", std::bind(installFile2, _1, L""), L"ZVClientUpdate.zip"},
+    {"PackageUnderInstallDirTemp", "C:\\Host\\", std::bind(installFile3, _1, L"core"), L"C:\\Host\\TEMP\\core.zip"},
     {"PackageWithBackslashIsASubfolder", "C:\\Host\\", std::bind(installFile3, _1, L"sub\\core"),
      L"C:\\Host\\TEMP\\sub\\core.zip"},
-    {"NullPackageNameGivesDotZip", "C:\\Host\\",
-     std::bind(installFile3, _1, static_cast<const wchar_t*>(nullptr)), L"C:\\Host\\TEMP\\.zip"},
-    {"PackageWithoutInstallDirIsRelative", "", std::bind(installFile3, _1, L"core"),
-     L"TEMP\\core.zip"},
+    {"NullPackageNameGivesDotZip", "C:\\Host\\", std::bind(installFile3, _1, static_cast<const wchar_t*>(nullptr)),
+     L"C:\\Host\\TEMP\\.zip"},
+    {"PackageWithoutInstallDirIsRelative", "", std::bind(installFile3, _1, L"core"), L"TEMP\\core.zip"},
     {"LoaderInsideADirWithoutBackslash", "C:\\Host\\", std::bind(loader, _1, L"C:\\Loader"),
      L"C:\\Loader\\ZVTLoader.zip"},
     {"LoaderDirWithBackslashGivesTwo", "C:\\Host\\", std::bind(loader, _1, L"C:\\Loader\\"),
      L"C:\\Loader\\\\ZVTLoader.zip"},
-    {"LoaderNullDirIsTheDriveRoot", "C:\\Host\\",
-     std::bind(loader, _1, static_cast<const wchar_t*>(nullptr)), L"\\ZVTLoader.zip"},
+    {"LoaderNullDirIsTheDriveRoot", "C:\\Host\\", std::bind(loader, _1, static_cast<const wchar_t*>(nullptr)),
+     L"\\ZVTLoader.zip"},
     {"LoaderExSameRule", "C:\\Host\\", std::bind(loaderEx, _1, L"D:\\L"), L"D:\\L\\ZVTLoader.zip"},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, SavePath, ::testing::ValuesIn(kPathRows), zv::test::RowName());
@@ -88,8 +85,8 @@ struct AttachmentRow {
     const char* name;
     Answer answer;
     HRESULT saveResult;
-    HRESULT expected;   // the operation's result, or the code of the exception
-    bool throws;        // the failure leaves the operation as an exception
+    HRESULT expected;  // the operation's result, or the code of the exception
+    bool throws;       // the failure leaves the operation as an exception
     size_t saves;
 };
 
@@ -100,24 +97,24 @@ TEST_P(AttachmentResult, IsSavedOnlyWhenItIsAReceivedAttachment) {
     VARIANT v;
     ::VariantInit(&v);
     switch (row.answer) {
-    case Answer::attachment:
-    case Answer::objectWithoutAttachment:
-        soap().respondWithAttachment();
-        soap().attachment->offerAttachmentInterface = row.answer == Answer::attachment;
-        soap().attachment->saveResult = row.saveResult;
-        break;
-    case Answer::nullObject:
-        v.vt = VT_DISPATCH;
-        v.pdispVal = nullptr;
-        respond(v);
-        break;
-    case Answer::text: respondWithText(L"ZIP", 3); break;
-    case Answer::empty: respond(v); break;
-    case Answer::integer:
-        v.vt = VT_I4;
-        v.lVal = 1;
-        respond(v);
-        break;
+        case Answer::attachment:
+        case Answer::objectWithoutAttachment:
+            soap().respondWithAttachment();
+            soap().attachment->offerAttachmentInterface = row.answer == Answer::attachment;
+            soap().attachment->saveResult = row.saveResult;
+            break;
+        case Answer::nullObject:
+            v.vt = VT_DISPATCH;
+            v.pdispVal = nullptr;
+            respond(v);
+            break;
+        case Answer::text: respondWithText(L"ZIP", 3); break;
+        case Answer::empty: respond(v); break;
+        case Answer::integer:
+            v.vt = VT_I4;
+            v.lVal = 1;
+            respond(v);
+            break;
     }
     const ULONG attachmentBefore = soap().attachment ? soap().attachment->refs : 0;
 
@@ -143,14 +140,12 @@ const AttachmentRow kAttachmentRows[] = {
     {"SavesOwnSuccessCodeIsReturned", Answer::attachment, S_FALSE, S_FALSE, false, 1},
     {"FailingSaveIsThrownWithItsCode", Answer::attachment, E_ACCESSDENIED, E_ACCESSDENIED, true, 1},
     {"NullObjectIsRefused", Answer::nullObject, S_OK, E_FAIL, false, 0},
-    {"ObjectWithoutAttachmentInterfaceIsRefused", Answer::objectWithoutAttachment, S_OK, E_FAIL,
-     false, 0},
+    {"ObjectWithoutAttachmentInterfaceIsRefused", Answer::objectWithoutAttachment, S_OK, E_FAIL, false, 0},
     {"StringIsRefused", Answer::text, S_OK, E_FAIL, false, 0},
     {"EmptyValueIsRefused", Answer::empty, S_OK, E_FAIL, false, 0},
     {"IntegerIsRefused", Answer::integer, S_OK, E_FAIL, false, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Results, AttachmentResult, ::testing::ValuesIn(kAttachmentRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Results, AttachmentResult, ::testing::ValuesIn(kAttachmentRows), zv::test::RowName());
 
 // ------------------------------------------------------ GetInstallFile4
 
@@ -216,8 +211,7 @@ const BytesRow kBytesRows[] = {
     {"StringIsRefused", VT_BSTR, S_OK, E_FAIL},
     {"FailingInvokeLeavesWhatItWrote", VT_ARRAY | VT_UI1, DISP_E_EXCEPTION, DISP_E_EXCEPTION},
 };
-INSTANTIATE_TEST_SUITE_P(Results, ByteArrayResult, ::testing::ValuesIn(kBytesRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Results, ByteArrayResult, ::testing::ValuesIn(kBytesRows), zv::test::RowName());
 
 }  // namespace
 }  // namespace zv::test

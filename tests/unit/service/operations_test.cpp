@@ -40,27 +40,44 @@ struct OperationRow {
 };
 
 const OperationRow kOperations[] = {
-    {"GetUpdateVersion", L"GetUpdateVersion", Kind::text,
-     [](UpdateClient& c, Caller& d) { return c.getUpdateVersion(&d.resultText); }, {}},
-    {"GetUpdateVersion2", L"GetUpdateVersion2", Kind::text,
+    {"GetUpdateVersion",
+     L"GetUpdateVersion",
+     Kind::text,
+     [](UpdateClient& c, Caller& d) { return c.getUpdateVersion(&d.resultText); },
+     {}},
+    {"GetUpdateVersion2",
+     L"GetUpdateVersion2",
+     Kind::text,
      [](UpdateClient& c, Caller& d) { return c.getUpdateVersion2(-7, &d.resultText); },
      {{VT_I4, -7}}},
-    {"GetConfigXML", L"GetConfigXML", Kind::text,
+    {"GetConfigXML",
+     L"GetConfigXML",
+     Kind::text,
      [](UpdateClient& c, Caller& d) { return c.getConfigXML(INT_MIN, d.text.get(), &d.resultText); },
      {{VT_BSTR, 0}, {VT_I4, INT_MIN}}},
-    {"GetInstallFile2", L"GetInstallFile2", Kind::attachment,
-     [](UpdateClient& c, Caller& d) { return c.getInstallFile2(-1, d.targetDir); }, {{VT_I4, -1}}},
-    {"GetInstallFile3", L"GetInstallFile3", Kind::attachment,
+    {"GetInstallFile2",
+     L"GetInstallFile2",
+     Kind::attachment,
+     [](UpdateClient& c, Caller& d) { return c.getInstallFile2(-1, d.targetDir); },
+     {{VT_I4, -1}}},
+    {"GetInstallFile3",
+     L"GetInstallFile3",
+     Kind::attachment,
      [](UpdateClient& c, Caller& d) { return c.getInstallFile3(12, d.text.get()); },
      {{VT_BSTR, 0}, {VT_I4, 12}}},
-    {"GetInstallFile4", L"GetInstallFile4", Kind::bytes,
-     [](UpdateClient& c, Caller& d) {
-         return c.getInstallFile4(1, d.text.get(), -2, INT_MAX, &d.resultVariant);
-     },
+    {"GetInstallFile4",
+     L"GetInstallFile4",
+     Kind::bytes,
+     [](UpdateClient& c, Caller& d) { return c.getInstallFile4(1, d.text.get(), -2, INT_MAX, &d.resultVariant); },
      {{VT_I4, INT_MAX}, {VT_I4, -2}, {VT_BSTR, 0}, {VT_I4, 1}}},
-    {"GetZVTLoaderFile", L"GetZVTLoaderFile", Kind::attachment,
-     [](UpdateClient& c, Caller& d) { return c.getZVTLoaderFile(-5, d.targetDir); }, {{VT_I4, -5}}},
-    {"GetZVTLoaderFileEx", L"GetZVTLoaderFileEx", Kind::attachment,
+    {"GetZVTLoaderFile",
+     L"GetZVTLoaderFile",
+     Kind::attachment,
+     [](UpdateClient& c, Caller& d) { return c.getZVTLoaderFile(-5, d.targetDir); },
+     {{VT_I4, -5}}},
+    {"GetZVTLoaderFileEx",
+     L"GetZVTLoaderFileEx",
+     Kind::attachment,
      [](UpdateClient& c, Caller& d) { return c.getZVTLoaderFileEx(-8, 9, d.targetDir); },
      {{VT_I4, 9}, {VT_I4, -8}}},
 };
@@ -69,9 +86,9 @@ class Operation : public ServiceTest, public ::testing::WithParamInterface<Opera
 protected:
     void respondInKind() {
         switch (GetParam().kind) {
-        case Kind::text: respondWithText(L"text", 4); break;
-        case Kind::attachment: soap().respondWithAttachment(); break;
-        case Kind::bytes: respondWithBytes(VT_UI1, {1, 2, 3}); break;
+            case Kind::text: respondWithText(L"text", 4); break;
+            case Kind::attachment: soap().respondWithAttachment(); break;
+            case Kind::bytes: respondWithBytes(VT_UI1, {1, 2, 3}); break;
         }
     }
     ULONG attachmentRefs() const { return attachment_ ? attachment_->refs : 0; }

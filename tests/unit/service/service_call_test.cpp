@@ -43,8 +43,7 @@ const CreationRow kCreationRows[] = {
     {"OleRunFails", S_OK, E_UNEXPECTED, true, E_UNEXPECTED},
     {"NoISoapClientInterface", S_OK, S_OK, false, E_NOINTERFACE},
 };
-INSTANTIATE_TEST_SUITE_P(Steps, CreationFailure, ::testing::ValuesIn(kCreationRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Steps, CreationFailure, ::testing::ValuesIn(kCreationRows), zv::test::RowName());
 
 // ------------------------------------------------------- initialisation
 
@@ -79,13 +78,11 @@ TEST_P(Initialisation, PassesTheWsdlInInstallDirWithServicePortAndNamespace) {
 }
 
 const WsdlRow kWsdlRows[] = {
-    {"InstallDirWithBackslash", "C:\\Program Files\\Host\\",
-     L"C:\\Program Files\\Host\\ZidoVoredu.WSDL"},
+    {"InstallDirWithBackslash", "C:\\Program Files\\Host\\", L"C:\\Program Files\\Host\\ZidoVoredu.WSDL"},
     {"NoInstallDirGivesTheBareName", "", L"ZidoVoredu.WSDL"},
     {"NothingInsertedBetweenThePieces", "D:\\Host", L"D:\\HostZidoVoredu.WSDL"},
 };
-INSTANTIATE_TEST_SUITE_P(Paths, Initialisation, ::testing::ValuesIn(kWsdlRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Paths, Initialisation, ::testing::ValuesIn(kWsdlRows), zv::test::RowName());
 
 class SetUp : public ServiceTest {};
 
@@ -167,16 +164,15 @@ const EndpointRow kEndpointRows[] = {
     {"SFalseKeepsTheEarlierAddress", S_FALSE, L"http://other/", "http://earlier/ZidoVoredu"},
     {"FailureKeepsTheEarlierAddress", DISP_E_EXCEPTION, L"http://other/", "http://earlier/ZidoVoredu"},
 };
-INSTANTIATE_TEST_SUITE_P(Results, EndpointReadBack, ::testing::ValuesIn(kEndpointRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Results, EndpointReadBack, ::testing::ValuesIn(kEndpointRows), zv::test::RowName());
 
 // --------------------------------------------------------------- timeout
 
 struct TimeoutRow {
     const char* name;
     bool download;
-    uint32_t timeoutSeconds;             // as the field stands before the call
-    std::optional<uint32_t> registry;    // "Timeout" in the settings key
+    uint32_t timeoutSeconds;           // as the field stands before the call
+    std::optional<uint32_t> registry;  // "Timeout" in the settings key
     LONG expectedMs;
 };
 
@@ -209,8 +205,7 @@ const TimeoutRow kTimeoutRows[] = {
     {"DownloadIgnoresTheRegistry", true, 30, 5u, 600000},
     {"DownloadIgnoresHugeSeconds", true, 0xFFFFFFFFu, std::nullopt, 600000},
 };
-INSTANTIATE_TEST_SUITE_P(Rules, ConnectorTimeout, ::testing::ValuesIn(kTimeoutRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Rules, ConnectorTimeout, ::testing::ValuesIn(kTimeoutRows), zv::test::RowName());
 
 }  // namespace
 }  // namespace zv::test

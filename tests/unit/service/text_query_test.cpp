@@ -12,7 +12,7 @@ enum class Response { text, nullText, integer, empty, object, textByReference };
 struct TextRow {
     const char* name;
     Response response;
-    std::wstring text;           // the service's string, embedded nulls included
+    std::wstring text;  // the service's string, embedded nulls included
     HRESULT expected;
     std::optional<std::wstring> handedOver;  // the caller's string; nullopt: null
 };
@@ -24,23 +24,19 @@ protected:
         VARIANT v;
         ::VariantInit(&v);
         switch (row.response) {
-        case Response::text:
-            respondWithText(row.text.data(), static_cast<UINT>(row.text.size()));
-            return;
-        case Response::nullText: respondWithText(nullptr, 0); return;
-        case Response::integer:
-            v.vt = VT_I4;
-            v.lVal = 5;
-            break;
-        case Response::empty: break;
-        case Response::object:
-            soap().respondWithAttachment();
-            return;
-        case Response::textByReference:
-            v.vt = VT_BSTR | VT_BYREF;
-            v.pbstrVal = byReference_.receive();
-            *v.pbstrVal = ::SysAllocString(L"by reference");
-            break;
+            case Response::text: respondWithText(row.text.data(), static_cast<UINT>(row.text.size())); return;
+            case Response::nullText: respondWithText(nullptr, 0); return;
+            case Response::integer:
+                v.vt = VT_I4;
+                v.lVal = 5;
+                break;
+            case Response::empty: break;
+            case Response::object: soap().respondWithAttachment(); return;
+            case Response::textByReference:
+                v.vt = VT_BSTR | VT_BYREF;
+                v.pbstrVal = byReference_.receive();
+                *v.pbstrVal = ::SysAllocString(L"by reference");
+                break;
         }
         respond(v);
     }
@@ -53,8 +49,7 @@ TEST_P(TextResult, HandsOverAStringCutAtTheFirstNullOrLeavesTheCallersVariable) 
     const TextRow& row = GetParam();
     respondAsRow();
     const ULONG attachmentBefore = soap().attachment ? soap().attachment->refs : 0;
-    const BSTR serviceText =
-        soap().response.type() == VT_BSTR ? soap().response.get().bstrVal : nullptr;
+    const BSTR serviceText = soap().response.type() == VT_BSTR ? soap().response.get().bstrVal : nullptr;
     UniqueBstr sentinel = makeBstr(L"untouched");
     BSTR result = sentinel.get();
 

@@ -27,9 +27,7 @@ struct Value {
 Value number(const char* name, uint32_t n) {
     return {name, REG_DWORD, std::string(reinterpret_cast<const char*>(&n), sizeof(n))};
 }
-Value text(const char* name, const std::string& s) {
-    return {name, REG_SZ, s + std::string(1, '\0')};
-}
+Value text(const char* name, const std::string& s) { return {name, REG_SZ, s + std::string(1, '\0')}; }
 Value binary(const char* name, const std::string& s) { return {name, REG_BINARY, s}; }
 
 // The fields of UpdateClient that the settings touch.
@@ -44,9 +42,8 @@ struct Fields {
 };
 
 std::ostream& operator<<(std::ostream& os, const Fields& f) {
-    return os << "{timeout " << f.timeoutSeconds << ", useProxy " << f.useProxy << ", server \""
-              << f.server << "\", port " << f.port << ", user \"" << f.user << "\", password \""
-              << f.password << "\"}";
+    return os << "{timeout " << f.timeoutSeconds << ", useProxy " << f.useProxy << ", server \"" << f.server
+              << "\", port " << f.port << ", user \"" << f.user << "\", password \"" << f.password << "\"}";
 }
 
 // As an earlier call (or the proxy configuration) might have left them.
@@ -73,8 +70,8 @@ protected:
         copyToField(client.proxyPassword, f.password.c_str());
     }
     Fields fields() const {
-        return {client.timeoutSeconds, client.useProxy, client.proxyServer, client.proxyPort,
-                client.proxyUser, client.proxyPassword};
+        return {client.timeoutSeconds, client.useProxy,  client.proxyServer,
+                client.proxyPort,      client.proxyUser, client.proxyPassword};
     }
 
     FakeRegistry registry;  // before the clients: their construction reads the registry
@@ -100,9 +97,8 @@ TEST_P(SettingsRead, FieldsFollowTheKey) {
 const std::string kServer63(63, 's');
 const std::string kUser31(31, 'u');
 
-const Value kFullProxy[] = {
-    number("UseProxy", 1), text("ProxyServer", "reg.example"), number("ProxyPort", 8080),
-    text("ProxyUser", "reg-user"), text("ProxyPassword", "reg-pass")};
+const Value kFullProxy[] = {number("UseProxy", 1), text("ProxyServer", "reg.example"), number("ProxyPort", 8080),
+                            text("ProxyUser", "reg-user"), text("ProxyPassword", "reg-pass")};
 
 std::vector<Value> full(std::vector<Value> extra = {}) {
     std::vector<Value> v(std::begin(kFullProxy), std::end(kFullProxy));
@@ -128,47 +124,52 @@ std::vector<Value> without(const char* name) {
 const SettingsRow kSettingsRows[] = {
     {"MissingKeyChangesNothing", std::nullopt, kEarlier},
     {"EmptyKeyKeepsTheTimeout", std::vector<Value>{}, kEarlier},
-    {"TimeoutZeroBecomesThirty", std::vector<Value>{number("Timeout", 0)},
+    {"TimeoutZeroBecomesThirty",
+     std::vector<Value>{number("Timeout", 0)},
      {30, 1, "earlier.example", 3128, "earlier-user", "earlier-pass"}},
-    {"TimeoutTwentyNineBecomesThirty", std::vector<Value>{number("Timeout", 29)},
+    {"TimeoutTwentyNineBecomesThirty",
+     std::vector<Value>{number("Timeout", 29)},
      {30, 1, "earlier.example", 3128, "earlier-user", "earlier-pass"}},
-    {"TimeoutThirtyOneIsTaken", std::vector<Value>{number("Timeout", 31)},
+    {"TimeoutThirtyOneIsTaken",
+     std::vector<Value>{number("Timeout", 31)},
      {31, 1, "earlier.example", 3128, "earlier-user", "earlier-pass"}},
-    {"TimeoutIsComparedUnsigned", std::vector<Value>{number("Timeout", 0xFFFFFFF0u)},
+    {"TimeoutIsComparedUnsigned",
+     std::vector<Value>{number("Timeout", 0xFFFFFFF0u)},
      {0xFFFFFFF0u, 1, "earlier.example", 3128, "earlier-user", "earlier-pass"}},
     {"MissingUseProxyStopsBeforeTheProxyValues", without("UseProxy"), kEarlier},
-    {"UseProxyZeroLeavesTheProxyFields", full({number("UseProxy", 0)}),
+    {"UseProxyZeroLeavesTheProxyFields",
+     full({number("UseProxy", 0)}),
      {45, 0, "earlier.example", 3128, "earlier-user", "earlier-pass"}},
-    {"UseProxyTwoReadsTheWholeProxy", full({number("UseProxy", 2), number("Timeout", 60)}),
+    {"UseProxyTwoReadsTheWholeProxy",
+     full({number("UseProxy", 2), number("Timeout", 60)}),
      {60, 1, "reg.example", 8080, "reg-user", "reg-pass"}},
     {"MissingServerStopsAndKeepsPortAndCredentials", without("ProxyServer"), kEarlier},
-    {"MissingPortBecomesEighty", without("ProxyPort"),
-     {45, 1, "reg.example", 80, "reg-user", "reg-pass"}},
-    {"MissingUserKeepsItAndTheReadGoesOn", without("ProxyUser"),
+    {"MissingPortBecomesEighty", without("ProxyPort"), {45, 1, "reg.example", 80, "reg-user", "reg-pass"}},
+    {"MissingUserKeepsItAndTheReadGoesOn",
+     without("ProxyUser"),
      {45, 1, "reg.example", 8080, "earlier-user", "reg-pass"}},
-    {"MissingPasswordKeepsIt", without("ProxyPassword"),
-     {45, 1, "reg.example", 8080, "reg-user", "earlier-pass"}},
-    {"ServerOf63CharactersFits", full({text("ProxyServer", kServer63)}),
+    {"MissingPasswordKeepsIt", without("ProxyPassword"), {45, 1, "reg.example", 8080, "reg-user", "earlier-pass"}},
+    {"ServerOf63CharactersFits",
+     full({text("ProxyServer", kServer63)}),
      {45, 1, kServer63, 8080, "reg-user", "reg-pass"}},
-    {"ServerTooLongCannotBeReadAndStops", full({text("ProxyServer", std::string(64, 's'))}),
-     kEarlier},
-    {"UserOf31CharactersFits", full({text("ProxyUser", kUser31)}),
-     {45, 1, "reg.example", 8080, kUser31, "reg-pass"}},
-    {"UserTooLongIsKeptAndTheReadGoesOn", full({text("ProxyUser", std::string(32, 'u'))}),
+    {"ServerTooLongCannotBeReadAndStops", full({text("ProxyServer", std::string(64, 's'))}), kEarlier},
+    {"UserOf31CharactersFits", full({text("ProxyUser", kUser31)}), {45, 1, "reg.example", 8080, kUser31, "reg-pass"}},
+    {"UserTooLongIsKeptAndTheReadGoesOn",
+     full({text("ProxyUser", std::string(32, 'u'))}),
      {45, 1, "reg.example", 8080, "earlier-user", "reg-pass"}},
-    {"PasswordTooLongIsKept", full({text("ProxyPassword", std::string(40, 'p'))}),
+    {"PasswordTooLongIsKept",
+     full({text("ProxyPassword", std::string(40, 'p'))}),
      {45, 1, "reg.example", 8080, "reg-user", "earlier-pass"}},
-    {"TextWithoutTerminatorIsTaken", full({binary("ProxyServer", "bin.example")}),
+    {"TextWithoutTerminatorIsTaken",
+     full({binary("ProxyServer", "bin.example")}),
      {45, 1, "bin.example", 8080, "reg-user", "reg-pass"}},
-    {"UnterminatedTextFillingTheFieldCannotBeRead",
-     full({binary("ProxyServer", std::string(64, 'b'))}), kEarlier},
-    {"TypeIsNotConsulted", full({binary("UseProxy", std::string("\x01\0\0\0", 4)),
-                                 binary("ProxyPort", std::string("\x90\x1f\0\0", 4))}),
+    {"UnterminatedTextFillingTheFieldCannotBeRead", full({binary("ProxyServer", std::string(64, 'b'))}), kEarlier},
+    {"TypeIsNotConsulted",
+     full({binary("UseProxy", std::string("\x01\0\0\0", 4)), binary("ProxyPort", std::string("\x90\x1f\0\0", 4))}),
      {45, 1, "reg.example", 8080, "reg-user", "reg-pass"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, SettingsRead, ::testing::ValuesIn(kSettingsRows),
-                         zv::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Keys, SettingsRead, ::testing::ValuesIn(kSettingsRows), zv::test::RowName());
 
 TEST_F(ConnectionSettingsTest, AChangedValueTakesEffectAtTheNextRead) {
     createKey(full());
