@@ -1,6 +1,7 @@
 #include "soapclient/com/failure.h"
 
 #include "common/com_ptr.h"
+#include "common/hresult_error.h"
 
 #include <oleauto.h>
 
@@ -20,21 +21,16 @@ void setErrorInfo(const std::wstring& description) noexcept {
 void clearErrorInfo() noexcept { ::SetErrorInfo(0, nullptr); }
 
 HRESULT failureResult() noexcept {
+    // The description goes with a Failure; the code comes from the one
+    // mapping the project has, which never gives a success for an exception.
     try {
         throw;
     } catch (const Failure& e) {
         setErrorInfo(e.description());
-        return e.code();
-    } catch (const zv::HResultError& e) {
-        clearErrorInfo();
-        return e.code();
-    } catch (const std::bad_alloc&) {
-        clearErrorInfo();
-        return E_OUTOFMEMORY;
     } catch (...) {
         clearErrorInfo();
-        return E_FAIL;
     }
+    return zv::failureFromCaughtException();
 }
 
 }  // namespace zvsoap

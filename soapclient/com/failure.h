@@ -23,8 +23,9 @@ private:
 
 [[noreturn]] inline void fail(HRESULT hr, std::wstring description) { throw Failure(hr, std::move(description)); }
 
-// Maps the exception in flight to its HRESULT (Failure and HResultError give
-// theirs, std::bad_alloc E_OUTOFMEMORY, anything else E_FAIL) and publishes
+// Maps the exception in flight to a failure code as
+// zv::failureFromCaughtException() does (a success code carried by an
+// exception becomes E_FAIL) and publishes
 // its description with SetErrorInfo, or clears the thread's error object.
 // Call only from inside a catch block.
 HRESULT failureResult() noexcept;
