@@ -76,8 +76,14 @@ def settings(install, ie=None):
     ])
 
 
-def zvhost(app, *argv, cwd=None):
-    return zvtest.run_windows(app / "zvhost.exe", [str(a) for a in argv], cwd=cwd or app, timeout=240)
+# Wine's errors and its process channel (which says who ended the process,
+# and with what code) on stderr, for runs whose stderr no assertion reads: a
+# host that ends without a word then says how it ended.
+HOST_WINEDEBUG = {"WINEDEBUG": "err+all,+process"}
+
+
+def zvhost(app, *argv, cwd=None, env=None):
+    return zvtest.run_windows(app / "zvhost.exe", [str(a) for a in argv], cwd=cwd or app, timeout=240, env=env)
 
 
 def report(result):
@@ -108,12 +114,12 @@ class SideBySide(unittest.TestCase):
         cls.install = zvtest.install_dir(cls.work, 1)  # the port is set per test
         cls.expected = (CONTENT / "version.txt").read_text(encoding="utf-8")
 
-    def query(self, app):
+    def query(self, app, env=None):
         """`zvhost --version version` against the reference service: the
         component file in use, and the exit status and text of the query."""
         with zvtest.refservice(CONTENT, "dime") as service:
             settings(zvtest.install_dir(self.work, service.port))
-            result = zvhost(app, "--version", "version")
+            result = zvhost(app, "--version", "version", env=env)
         lines = result.stdout.splitlines()
         component = next((l for l in lines if l.startswith("ZVSoap.dll ")), "")
         return result, component, lines[-1] if lines else ""
@@ -139,7 +145,7 @@ class SideBySide(unittest.TestCase):
             with self.subTest(name):
                 unregister_everywhere()
                 register()
-                result, component, text = self.query(app)
+                result, component, text = self.query(app, env=HOST_WINEDEBUG)
                 self.assertEqual(result.returncode, 0, "rc %d (%s)\n%s%s" % (
                     result.returncode, zvtest.session_state(), result.stdout, result.stderr))
                 self.assertTrue(component.endswith(zvtest.windows_path(app / "ZVSoap.dll")), component)
